@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Whole-run benchmark: velmora-cli against velmora-sim over RFC 2217 on 127.0.0.1.
+
+For each baud rate, a mapping of about 64 KB in 300 Eelite blocks is written into a simulated
+handset whose Eelite area makes exactly one garbage collection happen, once with the handset
+found in service mode and once with it switched on. velmora-cli writes a timing report
+(--timing) with the phase stamps and, per phase, the bytes both ways, their line time, the
+pauses of the link library, the reads whose time-out ran out and the answers it got. From that:
+
+  (a) transfer ratio = transfer phase time / its lower bound, where the phase runs from the
+      IMEI being in to the last answer of the run (the switch-off's), and the bound is
+        bytes both ways x bits per character / baud rate            (the line itself)
+      + answers x reply_delay_us + erase requests x erase_ms         (the handset's think time)
+      + pauses of the link library in that phase                     (none, normally)
+  (b) connect ratio = connect phase time / its lower bound, where the phase runs from the
+      start of the connect to the IMEI being in, and the bound is
+        the protocol's pauses (port settle, baud-rate and parity settles, AT answer waits,
+        boot-mode pauses, ping intervals)
+      + the time-outs that run out because the handset has nothing to say (AT answers that
+        never come, the drain after the boot string, the pings of a switched-off handset,
+        the wait after the IMEI answer)
+      + the line time of the bytes both ways and answers x reply_delay_us
+      The handset's fixed AT answer delay (a few ms, once, when it is switched on) is not
+      credited, so this bound is a little low and the ratio a little high.
+  (c) velmora-cli's peak resident memory and CPU time, from getrusage(RUSAGE_CHILDREN) in a
+      small parent whose only child is velmora-cli.
+
+Both ratios should be at most 1.02. The handset's think times are kept small (reply_delay_us
+100, erase_ms 20) so that the ratios measure the host and the line pacing, not the handset.
+"""
+
+import argparse
+import os
+import re
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+BAUD_RATES = (57600, 115200)
+REPLY_DELAY_US = 100
+ERASE_MS = 20
+# 300 blocks of 100..336 bytes: about 64 KB of block data.
+MAP_OPTIONS = ["--blocks", "300", "--first-block", "1", "--min-size", "100", "--max-size", "336",
+               "--seed", "7"]
+# Block data plus 12 bytes a block come to about 67 KB; with 20000 dead bytes already in the
+# area the writes run it full once, and after the compaction everything fits.
+EELITE_CAPACITY = 80000
+GARBAGE = 20000
+RATIO_GOAL = 1.02
+
+
+def rusage_child(argv_path, out_path):
+    """Runs the command in argv_path as this process's only child and records its rusage."""
+    with open(argv_path) as f:
+        argv = f.read().split("\0")[:-1]
+    with open(argv[0], "wb") as stdout:
+        rc = subprocess.call(argv[1:], stdout=stdout, stderr=subprocess.STDOUT)
+    ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+    with open(out_path, "w") as f:
+        f.write(f"rc={rc}\nmaxrss_kb={ru.ru_maxrss}\nutime_s={ru.ru_utime}\nstime_s={ru.ru_stime}\n")
+    return 0
+
+
+def read_kv(path):
+    values = {}
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            if key:
+                values[key] = float(value)
+    return values
+
+
+def start_sim(sim, profile_path):
+    proc = subprocess.Popen([sim, "--port", "0", "--profile", profile_path, "--once"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    m = re.search(r":(\d+)\s*$", line)
+    if not m:
+        proc.kill()
+        proc.wait()
+        raise RuntimeError(f"velmora-sim did not start: {line!r} {proc.stderr.read()!r}")
+    return proc, int(m.group(1))
+
+
+def stop_sim(proc):
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.terminate()
+        proc.wait()
+
+
+def one_run(args, work, map_path, baud, state):
+    profile = os.path.join(work, f"handset_{state}_{baud}.txt")
+    with open(profile, "w") as f:
+        f.write(f"state = {state}\nbaud = {baud}\neelite_capacity = {EELITE_CAPACITY}\n"
+                f"garbage = {GARBAGE}\nreply_delay_us = {REPLY_DELAY_US}\nerase_ms = {ERASE_MS}\n")
+    timing = os.path.join(work, f"timing_{state}_{baud}.txt")
+    log = os.path.join(work, f"log_{state}_{baud}.txt")
+    usage = os.path.join(work, f"rusage_{state}_{baud}.txt")
+    sim, port = start_sim(args.sim, profile)
+    try:
+        cli = [args.cli, "--map", map_path, "--port", f"rfc2217://127.0.0.1:{port}", "--baud",
+               str(baud), "--timing", timing, "AUTOMATIC"]
+        argv_path = os.path.join(work, f"argv_{state}_{baud}")
+        with open(argv_path, "w") as f:
+            f.write("\0".join([log] + cli) + "\0")
+        subprocess.check_call([sys.executable, os.path.abspath(__file__), "--rusage-child",
+                               argv_path, usage])
+    finally:
+        stop_sim(sim)
+    ru = read_kv(usage)
+    t = read_kv(timing)
+    with open(log, errors="replace") as f:
+        text = f.read()
+    problems = []
+    if ru["rc"] != 0:
+        problems.append(f"velmora-cli exit status {int(ru['rc'])}")
+    if text.count("Garbage Collection\n") != 1 or t.get("transfer.erase_requests") != 1:
+        problems.append("not exactly one garbage collection")
+    if t.get("transfer.expired_reads", 0) != 0:
+        problems.append(f"{int(t['transfer.expired_reads'])} reads timed out in the transfer phase")
+
+    connect_s = (t["connect_end_us"] - t["connect_start_us"]) / 1e6
+    connect_bound_s = (t["connect.pause_us"] + t["connect.expired_timeout_us"] + t["connect.wire_us"]
+                       + t["connect.turnarounds"] * REPLY_DELAY_US) / 1e6
+    transfer_s = (t["transfer_end_us"] - t["connect_end_us"]) / 1e6
+    think_us = t["transfer.turnarounds"] * REPLY_DELAY_US + t["transfer.erase_requests"] * ERASE_MS * 1000
+    transfer_bound_s = (t["transfer.wire_us"] + think_us + t["transfer.pause_us"]) / 1e6
+    exchanges = max(t["transfer.turnarounds"], 1)
+    return {
+        "baud": baud, "state": state, "problems": problems,
+        "connect_s": connect_s, "connect_bound_s": connect_bound_s,
+        "connect_ratio": connect_s / connect_bound_s,
+        "transfer_s": transfer_s, "transfer_bound_s": transfer_bound_s,
+        "transfer_ratio": transfer_s / transfer_bound_s,
+        "wire_s": t["transfer.wire_us"] / 1e6, "think_s": think_us / 1e6,
+        "bytes": int(t["transfer.bytes_out"] + t["transfer.bytes_in"]),
+        "exchanges": int(t["transfer.turnarounds"]),
+        "overhead_us": (transfer_s - transfer_bound_s) * 1e6 / exchanges,
+        "maxrss_kb": int(ru["maxrss_kb"]), "cpu_s": ru["utime_s"] + ru["stime_s"],
+    }
+
+
+def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--rusage-child":
+        return rusage_child(sys.argv[2], sys.argv[3])
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--cli", required=True, help="velmora-cli")
+    ap.add_argument("--sim", required=True, help="velmora-sim")
+    ap.add_argument("--mapgen", required=True, help="velmora-mapgen")
+    ap.add_argument("--baud", type=int, action="append", help="baud rate (repeatable; default both)")
+    ap.add_argument("--state", action="append", choices=["service", "normal"],
+                    help="state the handset is found in (repeatable; default both)")
+    ap.add_argument("--work", help="directory for maps, profiles, logs and reports (default: temporary)")
+    args = ap.parse_args()
+    work = args.work or tempfile.mkdtemp(prefix="velmora-whole-run-")
+    os.makedirs(work, exist_ok=True)
+    map_path = os.path.join(work, "whole_run.map")
+    subprocess.check_call([args.mapgen] + MAP_OPTIONS + ["-o", map_path])
+
+    results = []
+    for baud in args.baud or BAUD_RATES:
+        for state in args.state or ("service", "normal"):
+            started = time.monotonic()
+            r = one_run(args, work, map_path, baud, state)
+            results.append(r)
+            print(f"{state:>7} {baud:>6} baud: run {time.monotonic() - started:6.1f} s, "
+                  f"connect {r['connect_s']:.3f} s / bound {r['connect_bound_s']:.3f} s = "
+                  f"{r['connect_ratio']:.4f}, transfer {r['transfer_s']:.3f} s / bound "
+                  f"{r['transfer_bound_s']:.3f} s = {r['transfer_ratio']:.4f}"
+                  + ("".join(f"  PROBLEM: {p}" for p in r["problems"])), flush=True)
+
+    print()
+    print(f"Mapping: 300 Eelite blocks, about 64 KB of data, one garbage collection; handset think "
+          f"time {REPLY_DELAY_US} us per answer and {ERASE_MS} ms per erase (in the bounds).")
+    print(f"{'state':>7} {'baud':>6} | {'(b) connect':>11} {'bound s':>8} {'ratio':>7} | "
+          f"{'(a) transfer':>12} {'wire s':>7} {'think s':>7} {'ratio':>7} {'us/exch':>7} | "
+          f"{'(c) maxrss':>10} {'cpu s':>6}")
+    for r in results:
+        print(f"{r['state']:>7} {r['baud']:>6} | {r['connect_s']:>11.3f} {r['connect_bound_s']:>8.3f} "
+              f"{r['connect_ratio']:>7.4f} | {r['transfer_s']:>12.3f} {r['wire_s']:>7.3f} "
+              f"{r['think_s']:>7.3f} {r['transfer_ratio']:>7.4f} {r['overhead_us']:>7.1f} | "
+              f"{r['maxrss_kb']:>7} KB {r['cpu_s']:>6.2f}")
+    print(f"({results[0]['bytes']} bytes and {results[0]['exchanges']} exchanges in the transfer "
+          f"phase; us/exch = time above the bound per exchange; reports in {work})")
+    worst = max(max(r["connect_ratio"], r["transfer_ratio"]) for r in results)
+    failed = any(r["problems"] for r in results)
+    print(f"worst ratio {worst:.4f} (goal {RATIO_GOAL})" + ("; RUNS HAD PROBLEMS" if failed else ""))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
