@@ -1,0 +1,200 @@
+// The records database on SQLite, a real file each: records in and back out through the
+// history, a run kept once, writers at the same time, an upgrade from schema version 1, and
+// the files it must refuse.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/record_keeper.h"
+#include "records/records.h"
+#include "records/sql_connection.h"
+
+namespace velmora::records {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SqliteRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("velmora-records-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    url_ = "sqlite:" + (dir_ / "r.sqlite").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string History(const HistoryRequest& request) {
+    std::string out;
+    std::string why;
+    EXPECT_TRUE(ShowHistory(url_, request, &out, &why)) << why;
+    return out;
+  }
+  static HistoryRequest Json() {
+    HistoryRequest r;
+    r.format = HistoryFormat::Json;
+    return r;
+  }
+  void Store(const std::string& record) {
+    std::string why;
+    EXPECT_EQ(StoreRunRecord(url_, record, &why), Stored::Database) << why;
+  }
+
+  fs::path dir_;
+  std::string url_;
+};
+
+std::string Record(const std::string& id, const std::string& imei, const std::string& start,
+                   const std::string& outcome = "succeeded") {
+  return R"({"record":"velmora-run","record_version":2,"run_id":")" + id +
+         R"(","program":"velmora-cli","mode":"update","map_file":"m.map","map_sha1":"ab12",)"
+         R"("map":{"product":72,"map_version":1},"port":"sim:","baud":57600,"verify":true,"imei":)" +
+         (imei.empty() ? std::string("null") : "\"" + imei + "\"") + R"(,"start":")" + start +
+         R"(","end":")" + start + R"(","duration_ms":4200,"blocks":[{"number":5002,"area":"Eelite",)"
+         R"("operation":"write","outcome":"done","status":0}],"garbage_collections":0,)"
+         R"("outcome":")" + outcome + R"(","error":null,"exit_status":0})";
+}
+
+TEST_F(SqliteRecords, RecordsComeBackAsStoredAndChosenByTheirFields) {
+  const std::string a = Record("a1", "351234567890128", "2026-01-02T10:00:00.000Z");
+  const std::string b = Record("b2", "", "2026-01-03T09:00:00.000Z", "failed");
+  const std::string c = Record("c3", "490154203237518", "2026-01-03T11:30:00.500Z");
+  for (const std::string& r : {a, b, c}) Store(r);
+  struct Case {
+    const char* what;
+    HistoryRequest request;
+    std::string expected;
+  };
+  HistoryRequest byImei = Json(), since = Json(), sinceTime = Json(), failed = Json(), byMap = Json();
+  byImei.imei = "351234567890128";
+  since.since = "2026-01-03";
+  sinceTime.since = "2026-01-03T11:30:00.500Z";
+  failed.outcome = "failed";
+  byMap.mapSha1 = "ab12";
+  const Case cases[] = {
+      {"all, oldest first", Json(), a + "\n" + b + "\n" + c + "\n"},
+      {"one IMEI", byImei, a + "\n"},
+      {"since a day", since, b + "\n" + c + "\n"},
+      {"since a time to the millisecond", sinceTime, c + "\n"},
+      {"an outcome", failed, b + "\n"},
+      {"a map", byMap, a + "\n" + b + "\n" + c + "\n"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(History(k.request), k.expected) << k.what;
+}
+
+TEST_F(SqliteRecords, ARunSentTwiceIsKeptOnce) {
+  const std::string a = Record("same", "351234567890128", "2026-01-02T10:00:00.000Z");
+  Store(a);
+  Store(a);
+  EXPECT_EQ(History(Json()), a + "\n");
+}
+
+TEST_F(SqliteRecords, SummaryCountsFailuresAndMedianPerDayPortAndMap) {
+  Store(Record("a", "1", "2026-01-02T10:00:00.000Z"));
+  Store(Record("b", "2", "2026-01-02T11:00:00.000Z", "failed"));
+  Store(Record("c", "3", "2026-01-02T12:00:00.000Z", "skipped"));
+  HistoryRequest r;
+  r.summary = true;
+  r.format = HistoryFormat::Csv;
+  EXPECT_EQ(History(r),
+            "by,key,runs,succeeded,failed,failure_rate,median_seconds\n"
+            "day,2026-01-02,3,1,1,0.5000,4.2\n"
+            "port,sim:,3,1,1,0.5000,4.2\n"
+            "map,m.map ab12,3,1,1,0.5000,4.2\n");
+}
+
+TEST_F(SqliteRecords, WritersAtTheSameTimeAllGetIn) {
+  // Two stations' programs on one file: the lock waits, nobody's record is refused.
+  constexpr int kEach = 40;
+  auto writer = [this](char who) {
+    for (int i = 0; i < kEach; ++i) {
+      std::string why;
+      const Stored s = StoreRunRecord(url_, Record(std::string(1, who) + std::to_string(i), "1",
+                                                   "2026-01-02T10:00:00.000Z"), &why);
+      EXPECT_EQ(s, Stored::Database) << why;
+    }
+  };
+  std::thread first(writer, 'x');
+  std::thread second(writer, 'y');
+  first.join();
+  second.join();
+  HistoryRequest r;
+  r.format = HistoryFormat::Csv;
+  const std::string out = History(r);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 * kEach + 1);
+}
+
+TEST_F(SqliteRecords, AVersionOneFileIsUpgradedAndKeepsItsRuns) {
+  {
+    // Schema version 1 as docs/records.md gives it.
+    std::string why;
+    auto db = OpenSqlite((dir_ / "r.sqlite").string(), true, &why);
+    ASSERT_TRUE(db) << why;
+    for (const char* sql :
+         {"CREATE TABLE schema_version(version BIGINT NOT NULL)", "INSERT INTO schema_version VALUES (1)",
+          "CREATE TABLE runs(run_id TEXT PRIMARY KEY, program TEXT, version TEXT, mode TEXT, map_file TEXT,"
+          " map_sha1 TEXT, map_product TEXT, map_version TEXT, port TEXT, baud BIGINT, verify BIGINT,"
+          " imei TEXT, hardware_product BIGINT, start_utc TEXT, end_utc TEXT, duration_ms BIGINT,"
+          " garbage_collections BIGINT, outcome TEXT, error TEXT, exit_status BIGINT)",
+          "CREATE TABLE blocks(run_id TEXT NOT NULL REFERENCES runs(run_id), seq BIGINT NOT NULL,"
+          " number BIGINT, area TEXT, operation TEXT, outcome TEXT, status BIGINT, verify_byte BIGINT,"
+          " PRIMARY KEY(run_id, seq))",
+          "INSERT INTO runs(run_id, imei, start_utc, outcome, duration_ms, port) VALUES"
+          " ('old', '1', '2025-05-05T05:05:05.000Z', 'succeeded', 1000, 'COM1')"})
+      ASSERT_TRUE(db->Exec(sql, &why)) << why;
+  }
+  const std::string a = Record("new", "2", "2026-01-02T10:00:00.000Z");
+  Store(a);
+  const std::string out = History(Json());
+  EXPECT_NE(out.find(R"("run_id":"old")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("station":null)"), std::string::npos) << out;
+  EXPECT_NE(out.find(a), std::string::npos) << out;
+  std::string why;
+  auto db = OpenSqlite((dir_ / "r.sqlite").string(), false, &why);
+  std::vector<SqlRow> rows;
+  ASSERT_TRUE(db->Query("SELECT version FROM schema_version", {}, &rows, &why)) << why;
+  EXPECT_EQ(rows, std::vector<SqlRow>{{"2"}});
+}
+
+TEST_F(SqliteRecords, FilesThatCannotHoldRecordsAreNamedWithTheReason) {
+  std::ofstream(dir_ / "text.sqlite") << "this is a text file, long enough to have a header of sorts\n";
+  std::string why;
+  EXPECT_EQ(StoreRunRecord("sqlite:" + (dir_ / "text.sqlite").string(), Record("a", "1", "x"), &why),
+            Stored::Nowhere);
+  EXPECT_NE(why.find((dir_ / "text.sqlite").string() + ": file is not a database"), std::string::npos) << why;
+  // Not created by reading: the history of a missing file is an error naming it.
+  std::string out;
+  EXPECT_FALSE(ShowHistory("sqlite:" + (dir_ / "missing.sqlite").string(), Json(), &out, &why));
+  EXPECT_NE(why.find("missing.sqlite"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(dir_ / "missing.sqlite"));
+}
+
+TEST(RecordsOption, RefusesWhatNoDatabaseCanBe) {
+  const std::string map = (fs::temp_directory_path() / "velmora-records-input.map").string();
+  std::ofstream(map) << "map";
+  const std::vector<RunInput> inputs = {{"map file", map}};
+  struct Case {
+    std::string value;
+    std::string reason;  // "" when taken
+  } const cases[] = {
+      {"", ""}, {"none", ""}, {"postgresql://user:secret@127.0.0.1/db", ""},
+      {"sqlite:/dev/null", "/dev/null is a character device"},
+      {"sqlite:" + fs::temp_directory_path().string(), "is a directory"},
+      {"sqlite:" + map, "map file"},
+      {"sqlite:", "the path is missing"},
+      {"mysql://user:secret@host/db", "not sqlite:PATH, postgresql://... or none"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(CheckRecordsOutput(c.value, inputs, &why), c.reason.empty()) << c.value;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.value << ": " << why;
+    EXPECT_EQ(why.find("secret"), std::string::npos) << why;
+  }
+  fs::remove(map);
+}
+
+}  // namespace
+}  // namespace velmora::records
