@@ -9,6 +9,7 @@
 
 #include "app/record_keeper.h"
 #include "records/records.h"
+#include "records/records_url.h"
 #include "records/sql_connection.h"
 
 namespace velmora::records {
@@ -24,6 +25,8 @@ class SqliteRecords : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     url_ = "sqlite:" + (dir_ / "r.sqlite").string();
+    // The outbox and the default file are this test's own.
+    setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -83,6 +86,37 @@ TEST_F(SqliteRecords, RecordsComeBackAsStoredAndChosenByTheirFields) {
       {"a map", byMap, a + "\n" + b + "\n" + c + "\n"},
   };
   for (const Case& k : cases) EXPECT_EQ(History(k.request), k.expected) << k.what;
+}
+
+TEST_F(SqliteRecords, TheCheckBeforeARunRefusesWhatCanNeverTakeARecord) {
+  {
+    std::string why;
+    auto db = OpenSqlite((dir_ / "newer.sqlite").string(), true, &why);
+    ASSERT_TRUE(db && db->Exec("CREATE TABLE schema_version(version BIGINT NOT NULL)", &why) &&
+                db->Exec("INSERT INTO schema_version VALUES (9)", &why))
+        << why;
+  }
+  fs::create_directories(dir_ / "state" / "velmora");
+  fs::permissions(dir_ / "state" / "velmora", fs::perms::owner_all);
+  std::ofstream(dir_ / "state" / "velmora" / "records.sqlite") << "not a database either, and long enough\n";
+  struct Case {
+    std::string value;
+    Readiness expected;
+    std::string reason;
+  } const cases[] = {
+      {url_, Readiness::Ready, ""},
+      {"none", Readiness::Ready, ""},
+      {"sqlite:" + (dir_ / "newer.sqlite").string(), Readiness::Refused, "schema version 9 is newer than this program's (2)"},
+      {"sqlite:" + (dir_ / "no-such-folder" / "r.sqlite").string(), Readiness::Refused, "unable to open database file"},
+      // The default file, not asked for, never stops a run.
+      {"", Readiness::Passing, "file is not a database"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(CheckRecordsDatabase(c.value, &why), c.expected) << c.value << ": " << why;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.value << ": " << why;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "r.sqlite"));  // made, as the record would
 }
 
 TEST_F(SqliteRecords, ARunSentTwiceIsKeptOnce) {
@@ -162,14 +196,105 @@ TEST_F(SqliteRecords, AVersionOneFileIsUpgradedAndKeepsItsRuns) {
 TEST_F(SqliteRecords, FilesThatCannotHoldRecordsAreNamedWithTheReason) {
   std::ofstream(dir_ / "text.sqlite") << "this is a text file, long enough to have a header of sorts\n";
   std::string why;
-  EXPECT_EQ(StoreRunRecord("sqlite:" + (dir_ / "text.sqlite").string(), Record("a", "1", "x"), &why),
-            Stored::Nowhere);
+  // Refused before a run; a record that meets it anyway (the file replaced during a line) waits
+  // in the outbox.
+  const std::string text = "sqlite:" + (dir_ / "text.sqlite").string();
+  EXPECT_EQ(CheckRecordsDatabase(text, &why), Readiness::Refused);
   EXPECT_NE(why.find((dir_ / "text.sqlite").string() + ": file is not a database"), std::string::npos) << why;
+  EXPECT_EQ(StoreRunRecord(text, Record("a", "1", "x"), &why), Stored::Outbox);
+  EXPECT_NE(why.find((dir_ / "text.sqlite").string() + ": file is not a database"), std::string::npos) << why;
+  int delivered = 0, waiting = 0;
+  EXPECT_FALSE(SyncOutbox(text, &delivered, &waiting, &why));
+  EXPECT_EQ(waiting, 1);
+  fs::remove(dir_ / "text.sqlite");
+  EXPECT_TRUE(SyncOutbox(text, &delivered, &waiting, &why)) << why;
+  EXPECT_EQ(delivered, 1);
   // Not created by reading: the history of a missing file is an error naming it.
   std::string out;
   EXPECT_FALSE(ShowHistory("sqlite:" + (dir_ / "missing.sqlite").string(), Json(), &out, &why));
   EXPECT_NE(why.find("missing.sqlite"), std::string::npos) << why;
   EXPECT_FALSE(fs::exists(dir_ / "missing.sqlite"));
+}
+
+TEST(RecordsUrl, APasswordInAnyFormIsLeftOutOfWhatIsShownAndKept) {
+  struct Case {
+    std::string url;
+    std::string shown;     // what messages and the outbox name the server by
+    std::string password;  // what libpq logs in with
+  } const cases[] = {
+      {"postgresql://line:se%2Fcr%40t@db.factory:5433/records", "postgresql://line@db.factory:5433/records", "se/cr@t"},
+      {"postgres://line@/records?host=/run/pg&password=se/cret", "postgresql://line@/records?host=/run/pg", "se/cret"},
+      {"postgresql://line@db/records?password=se%2Fcret", "postgresql://line@db/records", "se/cret"},
+      // Given twice: libpq takes the parameter, and neither shows.
+      {"postgresql://line:first@db/records?password=second", "postgresql://line@db/records", "second"},
+      {"postgresql://[::1]:5432/records?sslmode=require&password=x&sslpassword=y",
+       "postgresql:///records?host=::1&port=5432&sslmode=require", "x"},
+      {"postgresql://h1:1,h2:2/records?application_name=line%203", "postgresql:///records?host=h1,h2&port=1,2&application_name=line%203", ""},
+      {"postgresql://db", "postgresql://db/", ""},
+  };
+  for (const Case& c : cases) {
+    RecordsTarget target;
+    std::string why;
+    ASSERT_TRUE(ParseRecordsUrl(c.url, &target, &why)) << c.url << ": " << why;
+    EXPECT_EQ(target.shown, c.shown) << c.url;
+    EXPECT_EQ(target.password, c.password) << c.url;
+    EXPECT_EQ(target.location, c.url);
+    // What is shown names the same server when given again, and gives itself.
+    RecordsTarget again;
+    ASSERT_TRUE(ParseRecordsUrl(target.shown, &again, &why)) << target.shown << ": " << why;
+    EXPECT_EQ(again.shown, target.shown);
+    EXPECT_EQ(again.password, "");
+  }
+}
+
+TEST(RecordsUrl, ValuesThatCanNeverConnectAreRefusedWithoutRepeatingThePassword) {
+  struct Case {
+    std::string value;
+    std::string reason;
+  } const cases[] = {
+      {"postgresql://u:secret@h/d?colour=blue", "invalid URI query parameter: \"colour\""},
+      {"postgresql://u:secret@h:99999/d", "a port is not a number from 1 to 65535"},
+      {"postgresql://u@h/d?port=54x&password=secret", "a port is not a number from 1 to 65535"},
+      {"postgresql://u:secret@h1,h2,h3/d?port=1,2", "2 ports for 3 hosts"},
+      {"postgresql://u:secret@h/d?sslmode=sometimes", "sslmode \"sometimes\" is not one libpq knows"},
+      {"postgresql://u@h/d?keepalives=yes&password=secret", "keepalives \"yes\" is not a number"},
+      {"postgresql://u:secr%zzet@h/d", "invalid percent-encoded token: (not repeated here)"},
+      {"postgresql://u:secret@[::1/d", "libpq cannot read it"},
+      // A '/' or '@' of the password as it is: libpq would read the rest as a port or a name.
+      {"postgresql://u:sec/ret@h/d", "a password holding '@' or '/' is written %40 or %2F"},
+      {"postgresql://u:sec@ret@h/d", "a password holding '@' or '/' is written %40 or %2F"},
+      {"postgresql://u:sec/ret@h:5432/d?port=1", "a password holding '@' or '/' is written %40 or %2F"},
+      {"mysql://u:secret@h/d", "--records with the scheme mysql:// is not sqlite:PATH, postgresql://... or none"},
+      {"u:secret@h/d://x", "--records is not sqlite:PATH, postgresql://... or none"},
+  };
+  for (const Case& c : cases) {
+    RecordsTarget target;
+    std::string why;
+    EXPECT_FALSE(ParseRecordsUrl(c.value, &target, &why)) << c.value;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.value << ": " << why;
+    EXPECT_EQ(why.find("secret"), std::string::npos) << why;
+    EXPECT_EQ(why.find("ret"), std::string::npos) << why;
+  }
+}
+
+TEST(RecordsUrl, ThePasswordIsOverwrittenInTheProgramsArguments) {
+  std::string words[] = {"velmora-cli", "--records", "postgresql://line:se%2Fcret@db/records?host=/run/pg",
+                         "--records=postgres://line@db/records?password=secret", "--map", "postgresql.map",
+                         "postgresql://u:sec/ret@h/d"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  HidePasswordsInArguments(static_cast<int>(argv.size()), argv.data());
+  EXPECT_STREQ(argv[0], "velmora-cli");
+  // The host the query names is the one libpq takes.
+  EXPECT_STREQ(argv[2], "postgresql://line@/records?host=/run/pg");
+  EXPECT_STREQ(argv[3], "--records=postgresql://line@db/records");
+  EXPECT_STREQ(argv[5], "postgresql.map");
+  // One libpq cannot read keeps only its scheme.
+  EXPECT_STREQ(argv[6], "postgresql://");
+  for (const std::string& w : words) {
+    EXPECT_EQ(w.find("secret"), std::string::npos) << w;
+    EXPECT_EQ(w.find("cret"), std::string::npos) << w;
+  }
 }
 
 TEST(RecordsOption, RefusesWhatNoDatabaseCanBe) {
@@ -186,6 +311,7 @@ TEST(RecordsOption, RefusesWhatNoDatabaseCanBe) {
       {"sqlite:" + map, "map file"},
       {"sqlite:", "the path is missing"},
       {"mysql://user:secret@host/db", "not sqlite:PATH, postgresql://... or none"},
+      {"postgresql://user:secret@127.0.0.1/db?colour=blue", "\"colour\""},
   };
   for (const Case& c : cases) {
     std::string why;
