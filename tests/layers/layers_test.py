@@ -9,8 +9,9 @@ files' add_library / add_executable and target_link_libraries. Four checks of th
 2. A folder links directly the libraries of every folder it includes, and includes something
    of every folder it links: the links are what the code uses, not what it once used or
    reaches by chance through another library.
-3. Only platform/ includes a header of one system (<unistd.h>, <sys/...>, <windows.h> ...): the
-   rest reaches the system through platform/'s seams, and builds the same on both.
+3. Only the files of one system in platform/ include a header of one system (<unistd.h>,
+   <sys/...>, <windows.h> ...): the rest reaches the system through platform/'s seams, and
+   builds the same on both.
 4. The graph drawn in docs/architecture.md (its mermaid block) has exactly the build's direct
    target_link_libraries edges between its nodes, both ways: each edge missing from the
    drawing and each drawn edge the build does not make is named with the line to add or take
@@ -112,25 +113,25 @@ for home in sorted(set(dir_includes) | set(dir_links)):
         problems.append(f"{home}/CMakeLists.txt links {', '.join(sorted(linked[folder]))}, but "
                         f"no file of {home}/ includes a header of {folder}/: take the link out")
 
-# Headers of one system: only platform/ may include them. The native Windows dialog
-# (gui/win32/) is a program of that system alone, written on its API.
+# Headers of one system: only the files of one system in platform/ may include them, not even
+# the portable files beside its headers. The native Windows dialog (gui/win32/) is a program
+# of that system alone, written on its API.
 system_header = re.compile(
     r"^\s*#\s*include\s*<((?:sys|netinet|arpa|net|linux)/[^>]+|(?:unistd|fcntl|termios|poll|"
     r"dirent|pty|netdb|dlfcn|pwd|grp|spawn|syslog|windows|winsock2|ws2tcpip|io|direct|process|"
     r"shellapi|shlobj|setupapi|cfgmgr32|winreg|commctrl|commdlg)\.h)>", re.M)
-one_system_programs = ("gui/win32/",)
+one_system = ("platform/posix/", "platform/win32/", "gui/win32/")
 for top in product:
-    if top == "platform":
-        continue
     for d, _, files in os.walk(os.path.join(root, top)):
         for f in files:
             path = os.path.join(d, f)
             name = os.path.relpath(path, root)
-            if not f.endswith((".cpp", ".h", ".in")) or name.startswith(one_system_programs):
+            if not f.endswith((".cpp", ".h", ".in")) or name.replace(os.sep, "/").startswith(one_system):
                 continue
             for header in system_header.findall(open(path, encoding="utf-8", errors="replace").read()):
                 problems.append(f"{name} includes <{header}>, a header of one system: reach it "
-                                f"through a seam of platform/ (one header there, one file per system)")
+                                f"through a seam of platform/ (one header there, one file per "
+                                f"system in platform/posix/ and platform/win32/)")
 
 
 def drawn_graph(path):
@@ -208,4 +209,4 @@ if problems:
     print("\n".join("FAIL: " + p for p in problems))
     sys.exit(1)
 print(f"PASS: {len(product)} folders include only what their libraries link and link what they "
-      f"include, no system header above platform/, the drawn graph is the build's")
+      f"include, no system header outside platform/'s files of one system, the drawn graph is the build's")

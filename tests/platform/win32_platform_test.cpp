@@ -224,6 +224,18 @@ TEST_F(Win32Files, SettingsFileNamedInTheEnvironmentKeepsEveryCharacter) {
   EXPECT_EQ(SettingsStore::DefaultPath(), "");
 }
 
+// Whether a settings file is there is asked of the name with every character: a folder in its
+// place is refused by its name, never taken for a missing file (no settings).
+TEST_F(Win32Files, ASettingsFileThatCannotBeReadIsNamedWhateverItsName) {
+  const std::string path = Path("Einstellungen-\xC3\xBC-\xE6\x97\xA5.reg");
+  SettingsStore store;
+  std::string error;
+  EXPECT_TRUE(store.LoadFile(path, &error)) << error;  // nothing there: no settings
+  ASSERT_TRUE(fs::create_directory(fs::path(Utf8ToWide(path))));
+  EXPECT_FALSE(store.LoadFile(path, &error));
+  EXPECT_EQ(error.rfind(path + ": cannot be read: ", 0), 0u) << error;
+}
+
 // The registry keys are the program's, under HKEY_CURRENT_CONFIG: each case writes them, reads
 // them through the store and removes them again.
 class Win32Registry : public ::testing::Test {
