@@ -220,6 +220,8 @@ RunOutcome Program::Plan(std::string* error) {
 
 const sim::SimHandset* Program::simHandset() const { return simPort_->handset(); }
 
+std::string Program::PortTarget() const { return namer_.TargetOf(PortName(settings_.portIndex)); }
+
 HandsetWatch& Program::watch() {
   if (!watch_) watch_ = std::make_unique<HandsetWatch>(*link_, settings_);
   return *watch_;

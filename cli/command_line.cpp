@@ -19,6 +19,8 @@ const std::vector<ModeCommand> kModes = {
     {"backup", "--backup", &RunOptions::backupPath,
      "Read every block of the handset into a backup file, as --backup FILE"},
     {"list-ports", "--list-ports", nullptr, "List the serial devices, as --list-ports"},
+    {"doctor", "--doctor", nullptr,
+     "Say why the handset on the port does not connect, and what to try next, as --doctor"},
     {"station", "--station", &RunOptions::stationPath,
      "Update the handsets on the ports of a station file, as --station FILE"},
 };
@@ -167,6 +169,7 @@ void ApplyMode(const ModeCommand& mode, RunOptions* o) {
   if (flag == "--check") o->check = true;
   if (flag == "--plan") o->plan = true;
   if (flag == "--list-ports") o->listPorts = true;
+  if (flag == "--doctor") o->doctor = true;
 }
 
 constexpr char kDescription[] =

@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "cli/command_line.h"
 #include "cli/console_view.h"
+#include "cli/doctor.h"
 #include "cli/run_timing.h"
 #include "cli/station.h"
 #include "cli/station_events.h"
@@ -213,6 +214,20 @@ int ListPorts(const RunOptions& o) {
   if (ports.empty()) std::fprintf(stderr, "No serial devices found under %s\n", where.c_str());
   std::fputs(FormatPortList(ports).c_str(), stdout);
   return kExitSuccess;
+}
+
+// doctor: the link to the handset checked step by step, the verdict on stdout.
+int Doctor(const RunOptions& o, const std::string& commandLine) {
+  DoctorRequest request;
+  request.port = o.Port();
+  request.baudRate = o.baudRate;
+  request.settingsPath = o.settingsPath;
+  request.sysfsRoot = o.sysfsRoot;
+  request.commandLine = commandLine;
+  RealClock clock;
+  const DoctorReport report = RunDoctor(request, clock);
+  std::fputs(FormatDoctorReport(report).c_str(), stdout);
+  return report.status;
 }
 
 // How velmora-cli keeps the run's record (--report, --report-append, --records).
@@ -472,7 +487,7 @@ int Main(int argc, char** argv) {
   // A --records that can never take the record stops the run before any port is touched.
   {
     std::string why;
-    switch (CheckRecordsBeforeRun(o.records, inputs, !o.check && !o.listPorts, &why)) {
+    switch (CheckRecordsBeforeRun(o.records, inputs, !o.check && !o.listPorts && !o.doctor, &why)) {
       case RecordsCheck::Go: break;
       case RecordsCheck::Unreadable:
         std::fprintf(stderr, "error: %s\nRun with --help for more information.\n", why.c_str());
@@ -495,6 +510,7 @@ int Main(int argc, char** argv) {
     return RunAsStation(o, arguments, inputs, commandLine);
   }
   if (o.listPorts) return ListPorts(o);
+  if (o.doctor) return Doctor(o, commandLine);
   return RunOne(o, commandLine, inputs);
 }
 

@@ -140,6 +140,16 @@ const OptionRow kOptions[] = {
          o->excludes("--check")->excludes("--restore")->excludes("--backup")->excludes("--plan")
              ->excludes("--report")->excludes("--timing");
      }},
+    {"--doctor", &RunOptions::doctor,
+     "Look at the link to the handset on the port step by step (the device, its modem\n"
+     "lines and adapter, each step of the connect, round trip and errors of a few\n"
+     "read-only requests) and say why it does not connect, and what to try next; writes\n"
+     "nothing, leaves the handset in service mode; exit 0 when the link works, 1 when not",
+     false, AtStation::Refuse, nullptr,
+     [](CLI::Option* o, FrontEnd) {
+       o->excludes("--check")->excludes("--list-ports")->excludes("--restore")->excludes("--backup")
+           ->excludes("--verify")->excludes("--undo")->excludes("--plan")->excludes("--continuous");
+     }},
     {"--again", &RunOptions::again,
      "With --continuous: update a handset again that was updated at this station before",
      true, AtStation::Forward, nullptr, [](CLI::Option* o, FrontEnd) { o->needs("--continuous"); }},

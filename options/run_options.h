@@ -37,6 +37,7 @@ struct RunOptions {
   std::string reportPath;
   std::string reportAppendPath;
   bool plan = false;
+  bool doctor = false;
   bool showHandset = false;
   bool continuous = false;
   bool again = false;

@@ -29,6 +29,8 @@ constexpr int64_t kBootBlockGapUs = 500'000;
 constexpr int64_t kFrameGapUs = 50'000;
 // An AT command is answered after its CR, once the modem has parsed it.
 constexpr int64_t kAtReplyDelayUs = 5'000;
+// What the garble fault does to the last byte of an answer.
+constexpr uint8_t kGarbleBits = 0x24;
 // Longest AT command line kept; a longer line is junk and is dropped.
 constexpr size_t kMaxAtLine = 64;
 
@@ -117,6 +119,7 @@ void SimHandset::Connect(uint32_t k, const std::vector<SimBlock>& blocks) {
   writebackCount_ = -1;
   chunkWrites_ = 0;
   serviceCommands_ = 0;
+  answersSent_ = 0;
   firstServiceUs_ = INT64_MIN;
 }
 
@@ -223,6 +226,8 @@ void SimHandset::Send(const std::vector<uint8_t>& bytes, int64_t t) {
     at += wire;
     out_.push_back({at, b, f});
   }
+  const int garble = profile_.faults.garbleEvery;
+  if (garble > 0 && !bytes.empty() && ++answersSent_ % garble == 0) out_.back().value ^= kGarbleBits;
   txFreeUs_ = at;
   // An adapter in between hands the answer on only when its timer runs out after the last
   // byte; the line itself is free again as soon as the bytes are through.
@@ -311,7 +316,7 @@ void SimHandset::OnAtByte(uint8_t b, int64_t t) {
   std::string reply = kAtTextError;
   if (cmd == AtCommandText(kAtServiceProtocol) || cmd == AtCommandText(kAtServiceBoot)) {
     reply = kAtTextOk;
-    framesOn_ = true;  // from now on the handset speaks frames
+    framesOn_ = !profile_.faults.atOnly;  // from now on the handset speaks frames
   } else if (cmd == AtCommandText(kAtAttention)) {
     reply = kAtTextOk;
   }

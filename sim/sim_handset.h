@@ -223,6 +223,7 @@ class SimHandset {
 
   int writebackCount_ = -1;  // -1: no DeleteAllBlocks seen yet
   int chunkWrites_ = 0;      // block data chunks stored, for the corrupt fault
+  int answersSent_ = 0;      // answers put on the line, for the garble fault
   uint64_t storeChanges_ = 0;
   // True when the corrupt fault stores the n-th chunk (counted from 1) wrongly.
   bool Corrupts(int n) const {

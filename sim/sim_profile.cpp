@@ -358,6 +358,11 @@ bool ParseLineFault(const FaultWords& w, const std::string& text, SimFaults* f, 
   return true;
 }
 
+bool ParseGarbleFault(const FaultWords& w, const std::string& text, SimFaults* f, std::string* error) {
+  if (w.size() != 2) return UnknownFault(text, error);
+  return ParsePosition(w[1], &f->garbleEvery, "garble", error);
+}
+
 bool ParseCorruptFault(const FaultWords& w, const std::string& text, SimFaults* f, std::string* error) {
   if (w.size() != 2 && w.size() != 3) return UnknownFault(text, error);
   if (!ParsePosition(w[1], &f->corruptChunkAt, "corrupt", error)) return false;
@@ -378,6 +383,8 @@ constexpr SimFaultKind kFaultKinds[] = {
     {"no_switch_off", "[ack]", "switch-off ignored (or acknowledged but not obeyed)", ParseNoSwitchOffFault},
     {"port_busy", "", "the port is held by another program", ParseFlagFault<&SimFaults::portBusy>},
     {"no_imei_at", "", "AT+CGSN is not answered", ParseFlagFault<&SimFaults::noImeiAt>},
+    {"at_only", "", "answers AT commands, never frames nor its boot ROM", ParseFlagFault<&SimFaults::atOnly>},
+    {"garble", "N", "every N-th answer arrives with its last byte changed", ParseGarbleFault},
     {"silent", "K", "from the K-th service command on, no answer at all", ParseLineFault<&SimFaults::silentAt>},
     {"power_off", "K", "the K-th service command switches the handset off",
      ParseLineFault<&SimFaults::powerOffAt>},

@@ -98,6 +98,8 @@ std::string FaultFields(const SimFaults& f) {
   field("switchOff", static_cast<int>(f.switchOff), static_cast<int>(none.switchOff));
   field("portBusy", f.portBusy, none.portBusy);
   field("noImeiAt", f.noImeiAt, none.noImeiAt);
+  field("atOnly", f.atOnly, none.atOnly);
+  field("garbleEvery", f.garbleEvery, none.garbleEvery);
   field("silentAt", f.silentAt, none.silentAt);
   field("powerOffAt", f.powerOffAt, none.powerOffAt);
   field("dropAt", f.dropAt, none.dropAt);
@@ -125,6 +127,8 @@ TEST(SimFaultText, EachKindSetsItsOwnFields) {
       {"no_switch_off ACK", "switchOff=2\n"},
       {"port_busy", "portBusy=1\n"},
       {"no_imei_at", "noImeiAt=1\n"},
+      {"at_only", "atOnly=1\n"},
+      {"garble 3", "garbleEvery=3\n"},
       {"silent 4", "silentAt=4\n"},
       {"power_off 0x10", "powerOffAt=16\n"},
       {"Drop 9", "dropAt=9\n"},
