@@ -148,7 +148,8 @@ const OptionRow kOptions[] = {
      false, AtStation::Refuse, nullptr,
      [](CLI::Option* o, FrontEnd) {
        o->excludes("--check")->excludes("--list-ports")->excludes("--restore")->excludes("--backup")
-           ->excludes("--verify")->excludes("--undo")->excludes("--plan")->excludes("--continuous");
+           ->excludes("--verify")->excludes("--undo")->excludes("--plan")->excludes("--continuous")
+           ->excludes("--timing")->excludes("--report")->excludes("--report-append");
      }},
     {"--again", &RunOptions::again,
      "With --continuous: update a handset again that was updated at this station before",
