@@ -78,16 +78,16 @@ void CheckPort(Program& program, const std::string& target, DoctorReport* report
   SetSerialNoteSink(nullptr);
   if (h == kNoLink) {
     f->openError = link.LastOpenError();
-    report->lines.push_back({"open", f->openError.kind == OpenFailure::Busy
-                                         ? "held by another program: " + f->openError.text
-                                         : "refused: " + f->openError.text});
+    report->lines.push_back({"open", "not opened: " + f->openError.text});
     return;
   }
   f->opened = true;
   report->lines.push_back({"open", "opened, line settings and RTS taken"});
   f->dtr = link.SetDtr(h) == 1 && link.ClearDtr(h) == 1;
-  report->lines.push_back({"DTR", f->dtr ? "raised and dropped" : "cannot be set: the port has no modem lines"});
+  report->lines.push_back({"DTR", f->dtr ? "raised and dropped without an error" : "cannot be set"});
   for (const std::string& note : notes) report->lines.push_back({"latency", note});
+  if (notes.empty() && IsLocalPath(target))
+    report->lines.push_back({"latency", "nothing to set (no USB adapter's latency timer)"});
   link.Close(h);
 }
 
@@ -96,7 +96,7 @@ std::string BootText(const ConnectTrace& t) {
                                (t.bootAttempts == 1 ? "" : "s") + ")";
   switch (t.bootStep) {
     case BootStep::Done: return "probe answered, boot program taken" + attempts;
-    case BootStep::Configure: return "the port took no 19200 baud with even parity";
+    case BootStep::Configure: return "the port refused 19200 baud with even parity";
     case BootStep::Probe: return "no answer to the probe (0x55 with DTR high)" + attempts;
     case BootStep::BootString: return "probe answered, boot program not acknowledged" + attempts;
     case BootStep::Leave: return "the port could not be set back after the boot mode";
@@ -209,6 +209,13 @@ void JudgePort(const Findings& f, DoctorReport* report) {
   if (f.missing)
     return Say(report, kDoctorLinkFails, "The port's device does not exist.",
                "Plug the cable or adapter in, or name the right device (velmora-cli list-ports).");
+  // The link opens a device and then sets it up; a port that refuses the set-up is worded so.
+  if (f.openError.text.find("RTS cannot be raised") != std::string::npos)
+    return Say(report, kDoctorLinkFails, "The port opens, but its RTS line cannot be raised.",
+               "Use a serial port or USB adapter with modem lines (RTS and DTR).");
+  if (f.openError.text.find("refused its") != std::string::npos)
+    return Say(report, kDoctorLinkFails, "The port opens, but refuses the link's settings: " + f.openError.text,
+               "Use another serial port or USB adapter, or another --baud.");
   if (f.openError.kind == OpenFailure::Busy)
     return Say(report, kDoctorLinkFails, "Another program holds the port.",
                "Close the program that has it open (a terminal, a modem manager, another run).");
@@ -262,8 +269,8 @@ void JudgeHandshake(const Findings& f, DoctorReport* report) {
     return Say(report, kDoctorLinkFails, "The boot program was taken, but the service program never answered.",
                "Check the battery, then run doctor again.");
   if (t.bootAttempts > 0)
-    return Say(report, kDoctorLinkFails, "The port does not take the boot mode's line settings.",
-               "Use another port or adapter.");
+    return Say(report, kDoctorLinkFails, "The port does not take the boot mode's line settings (19200 baud, even parity).",
+               "Use a serial port or USB adapter that takes even parity.");
   Say(report, kDoctorLinkFails, "Nothing answers on the port.",
       "Check that the handset is connected and has power, the cable, and that this is its port.");
 }

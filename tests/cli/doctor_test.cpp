@@ -72,7 +72,7 @@ TEST_F(DoctorTest, EachFaultGetsItsOwnVerdictAndTheStepItShowsAt) {
       {"garbled answers", "fault = garble 5\n", 0, 1, "The handset connects, but 2 of 13 requests failed",
        "errors", "2 of 13 requests failed"},
       {"the port held by another program", "fault = port_busy\n", 0, 1, "Another program holds the port.",
-       "open", "held by another program"},
+       "open", "not opened: sim:"},
       {"no switch-off", "fault = no_switch_off\n", 0, 1,
        "The handset runs normally and does not switch off when asked.", "ping",
        "the switch-off was not acknowledged"},
