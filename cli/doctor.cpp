@@ -59,6 +59,13 @@ std::string Ms(int64_t us) {
   return text;
 }
 
+// A handset's text for one line of the report: what cannot be printed as a dot.
+std::string Printable(std::string text) {
+  for (char& c : text)
+    if (c < ' ' || c > '~') c = '.';
+  return text;
+}
+
 bool IsLocalPath(const std::string& target) { return !target.empty() && target[0] == '/'; }
 
 // The port on its own: there, ours to open, its modem lines, the adapter's latency.
@@ -157,11 +164,14 @@ void MeasureLink(Program& program, DoctorReport* report, Findings* f) {
   uint16_t product = 0;
   char imei[16] = {};
   const bool productRead = session.ReadProductId(h, &product) == 1;
-  const bool imeiRead = session.ReadImei(h, imei) == 1 && IsImei(imei);
+  // An answer that is no IMEI is the handset's own (some have none), not a fault of the link.
+  const bool imeiRead = session.ReadImei(h, imei) == 1;
   f->requests += 2;
   f->failed += (productRead ? 0 : 1) + (imeiRead ? 0 : 1);
   report->lines.push_back({"handset", "product " + (productRead ? std::to_string(product) : "not read") +
-                                          ", IMEI " + (imeiRead ? std::string(imei) : "not read")});
+                                          ", IMEI " + (!imeiRead ? "not read"
+                                                       : IsImei(imei) ? std::string(imei)
+                                                                      : "none (\"" + Printable(imei) + "\")")});
   SerialConfig config;
   config.baudRate = program.linkSettings().baudRate;
   f->lineUs = kPingLineBytes * ByteWireTimeUs(config);

@@ -58,6 +58,8 @@ TEST_F(DoctorTest, EachFaultGetsItsOwnVerdictAndTheStepItShowsAt) {
       {"a working link", "", 0, 0, "The link works.", "errors", "0 of 13 requests failed"},
       {"already in service mode", "state = service\n", 0, 0, "The link works.", "mode",
        "7: already in service mode"},
+      {"a handset without an IMEI", "imei_text = \\r\\nERROR\\r\\n\n", 0, 0, "The link works.", "handset",
+       "IMEI none"},
       {"no answer to the boot probe", "fault = boot_silent\n", 0, 1,
        "The handset's boot ROM does not answer the probe.", "boot",
        "no answer to the probe (0x55 with DTR high) (4 attempts)"},
