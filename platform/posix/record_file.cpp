@@ -136,4 +136,43 @@ bool AppendWholeLine(const std::string& path, const std::string& line, std::stri
   return ok;
 }
 
+bool GrowingFile::Open(const std::string& path, std::string* why) {
+  Close();
+  if (!CheckOutputPath(path, LinkRule::Refuse, {}, why)) return false;
+  // Not O_TRUNC: the file is emptied only once it is known to be a regular file. O_NONBLOCK: a
+  // FIFO put there since the check must not hold the open for ever.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                        0644);
+  if (fd < 0) {
+    if (why != nullptr) *why = Reason(path, errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (why != nullptr) *why = path + " is not a regular file";
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (why != nullptr) *why = Reason(path, error);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool GrowingFile::Write(const std::string& bytes) {
+  return handle_ != kNone && WriteAll(static_cast<int>(handle_), bytes);
+}
+
+void GrowingFile::Close() {
+  if (handle_ == kNone) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+
 }  // namespace velmora
