@@ -158,7 +158,8 @@ void ReplayHandset::Depart(int64_t tUs, const std::string& received) {
 
 void ReplayHandset::SetLine(const LineState& line, int64_t tUs) {
   nowUs_ = tUs;
-  if (Departed() || !portOpen_) return;
+  if (Departed() || !portOpen_ || dropped_) return;  // a line gone carries nothing any more
+  if (droppedLines_) return Depart(droppedUs_, "the line set to " + LineText(line_));
   if (!lineKnown_) {
     // The port as it opens, before the host has set anything: the Open step is done now.
     line_ = line;
@@ -175,8 +176,14 @@ void ReplayHandset::SetLine(const LineState& line, int64_t tUs) {
     if (line == s->target) StepDone(tUs);
     return;
   }
-  if (s && s->kind == StepKind::Close && OnlyLinesDropped(line_, line)) {
+  if (OnlyLinesDropped(line_, line)) {
+    // A port that closes lets its modem lines go first: before the close the recording wants
+    // that is no departure, and before another step the close that follows is the one to tell.
     line_ = line;
+    if (!(s && s->kind == StepKind::Close)) {
+      droppedLines_ = true;
+      droppedUs_ = tUs;
+    }
     return;
   }
   Depart(tUs, "the line set to " + LineText(line));
@@ -184,7 +191,8 @@ void ReplayHandset::SetLine(const LineState& line, int64_t tUs) {
 
 void ReplayHandset::Receive(uint8_t byte, const LineState&, int64_t tUs) {
   nowUs_ = tUs;
-  if (Departed() || !portOpen_) return;
+  if (Departed() || !portOpen_ || dropped_) return;
+  if (droppedLines_) return Depart(droppedUs_, "the line set to " + LineText(line_));
   received_.push_back(byte);
   const Step* s = next_ < steps_.size() ? &steps_[next_] : nullptr;
   if (!s || s->kind != StepKind::Bytes || s->bytes[bytesMatched_] != byte)
@@ -223,8 +231,11 @@ void ReplayHandset::ReleasePort() {
   if (!portOpen_) return;
   portOpen_ = false;
   lineKnown_ = false;
+  droppedLines_ = false;
   if (Departed()) return;
   if (next_ < steps_.size() && steps_[next_].kind == StepKind::Close) return StepDone(nowUs_);
+  // A recording that ends with its line gone (the host died with it) ends with any close.
+  if (dropped_ && next_ == steps_.size()) return;
   Depart(nowUs_, "the port closed");
 }
 

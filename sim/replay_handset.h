@@ -71,6 +71,9 @@ class ReplayHandset final : public LineEnd {
   bool portOpen_ = false;
   bool dropped_ = false;
   bool lineKnown_ = false;  // the line as the port opened is taken as it is
+  // The host let DTR and RTS go where the recording has another step: a close on its way.
+  bool droppedLines_ = false;
+  int64_t droppedUs_ = 0;
   LineState line_;
   size_t bytesMatched_ = 0;
   std::vector<uint8_t> received_;  // of the step under way

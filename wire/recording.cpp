@@ -78,7 +78,7 @@ std::string Arguments(const Event& e) {
     case EventKind::Dtr:
     case EventKind::Rts: return e.high ? " on" : " off";
     case EventKind::Tx:
-    case EventKind::Rx: return " " + ByteText(e.bytes);
+    case EventKind::Rx: return e.bytes.empty() ? "" : " " + ByteText(e.bytes);
   }
   return "";
 }

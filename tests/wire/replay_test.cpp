@@ -50,11 +50,14 @@ bool RecordedHost(sim::LineEnd& farEnd, const std::string& path, uint8_t first) 
   testing::RecordingReporting reporting;
   HandsetUpdateOperations ops{session, store, reporting};
   char imei[100];
-  bool ok = ops.Connect() && ops.ReadImei(imei);
+  MapInfo info;
+  info.product = 66;  // a mapping for the simulated handset's family
+  info.mapVersion = 0x21;
+  info.swVersion = 11;
+  bool ok = ops.Connect() && ops.ReadImei(imei) && ops.CheckProduct(info);
   if (ok) {
     std::vector<uint8_t> data = testing::CountingBytes(40, first, 3);
-    std::vector<MapBlock> blocks = {MakeMapBlock(501, kAreaEelite, kOpWrite, 7, data)};
-    MapInfo info;
+    std::vector<MapBlock> blocks = {MakeMapBlock(21, kAreaEelite, kOpWrite, 7, data)};
     info.blockCount = 1;
     uint32_t flags[1] = {};
     ops.SelectBlocks(flags, blocks.data(), info);
