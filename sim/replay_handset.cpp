@@ -142,15 +142,13 @@ std::string ReplayHandset::Expected() const {
 }
 
 void ReplayHandset::Depart(int64_t tUs, const std::string& received) {
-  std::string where = "its end";
+  std::string where = "its end (";
   if (next_ < steps_.size()) {
     const Step& s = steps_[next_];
     where = "event " + std::to_string(s.event) + " (line " + std::to_string(s.line) + ", " +
-            Seconds(s.us) + " s into the recording";
-  } else {
-    where += " (";
+            Seconds(s.us) + " s into the recording, ";
   }
-  departure_ = "the host departs from the recording at " + where + ", " +
+  departure_ = "the host departs from the recording at " + where +
                Seconds(started_ ? std::max<int64_t>(tUs - startUs_, 0) : 0) + " s into the replay): expected " +
                Expected() + ", received " + received;
   out_.clear();  // no more answers

@@ -155,6 +155,20 @@ TEST_F(ReplayTest, AHostThatStopsEarlyIsCaughtAtTheClose) {
   EXPECT_NE(replay.departure().find("received the port closed"), std::string::npos) << replay.departure();
 }
 
+TEST_F(ReplayTest, AHostGoingOnPastTheRecordingsEndIsCaughtThere) {
+  // A recording that a dead program left off in the middle of its session.
+  std::vector<wire::Event> cut(recorded.begin(), recorded.begin() + 30);
+  ReplayHandset replay(cut);
+  EXPECT_FALSE(RecordedHost(replay, second, 0x10));
+  ASSERT_TRUE(replay.Departed());
+  EXPECT_EQ(replay.departure().rfind("the host departs from the recording at its end (", 0), 0u)
+      << replay.departure();
+  EXPECT_NE(replay.departure().find(" s into the replay): expected nothing more (the recording has ended), "
+                                    "received "),
+            std::string::npos)
+      << replay.departure();
+}
+
 TEST_F(ReplayTest, APulledCableInTheRecordingFailsThePortThere) {
   // The recording ends with the device failing under a read, as a pulled USB adapter does.
   std::vector<wire::Event> cut(recorded.begin(), recorded.begin() + 12);
