@@ -89,6 +89,13 @@ const OptionRow kOptions[] = {
      "Write phase times and line counts of the run here (key=value; for the\n"
      "whole-run benchmark)",
      false, AtStation::Refuse},
+    {"--record-wire", &RunOptions::recordWirePath,
+     "Record the port's wire in this file: every byte both ways with its time, every\n"
+     "change of the line (baud rate, framing, DTR, RTS, purges, time-outs), each port\n"
+     "opened and closed; velmora-sim --replay plays it back (docs/wire-recording.md).\n"
+     "One port's: a station refuses it",
+     false, AtStation::Refuse, nullptr,
+     [](CLI::Option* o, FrontEnd) { o->excludes("--check")->excludes("--list-ports"); }},
     {"--verify", &RunOptions::verify,
      "Read every block back after writing or creating it and compare it with the map;\n"
      "a difference fails the block and the run",

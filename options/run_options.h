@@ -34,6 +34,7 @@ struct RunOptions {
   std::string backupPath;
   std::string undoPath;
   std::string timingPath;
+  std::string recordWirePath;
   std::string reportPath;
   std::string reportAppendPath;
   bool plan = false;

@@ -67,18 +67,6 @@ void PutLe32(std::vector<uint8_t>* v, uint32_t x) {
 
 }  // namespace
 
-bool SameCharacterFormat(const LineFormat& a, const LineFormat& b) {
-  return a.baudRate == b.baudRate && a.byteSize == b.byteSize && a.parity == b.parity;
-}
-
-int64_t WireTimeUs(const LineFormat& f) {
-  SerialConfig c;
-  c.baudRate = f.baudRate;
-  c.byteSize = f.byteSize;
-  c.parity = f.parity;
-  c.stopBits = f.stopBits;
-  return ByteWireTimeUs(c);
-}
 
 const std::vector<uint8_t>& ExpectedBootProgram() {
   static const std::vector<uint8_t> program = [] {
@@ -167,16 +155,6 @@ int SimHandset::CommandCount(uint8_t code) const {
   return it == commandCounts_.end() ? 0 : it->second;
 }
 
-std::vector<SimByte> SimHandset::TakeOutput(int64_t uptoUs) {
-  std::vector<SimByte> taken;
-  while (!out_.empty() && out_.front().timeUs <= uptoUs) {
-    taken.push_back(out_.front());
-    out_.pop_front();
-  }
-  return taken;
-}
-
-void SimHandset::DiscardOutput() { out_.clear(); }
 
 void SimHandset::ResetParsers() {
   bootLength_ = -1;
