@@ -407,9 +407,9 @@ int Link::ReadReply(LinkHandle h, uint8_t size, char* text) {
 int Link::SendAtCommand(LinkHandle h, const char* text) {
   if (!text) return 0;
   size_t n = 0;
-  while (n <= kMaxAtCommandText && text[n] != '\0') ++n;
-  if (n > kMaxAtCommandText) return 0;  // longer texts do not fit one frame
-  uint8_t data[1 + kMaxAtCommandText];
+  while (n <= kMaxAtText && text[n] != '\0') ++n;
+  if (n > kMaxAtText) return 0;  // longer texts do not fit one frame
+  uint8_t data[1 + kMaxAtText];
   data[0] = kAtChannel;
   std::memcpy(data + 1, text, n);
   return WriteFrame(h, kFrameAt, static_cast<uint8_t>(1 + n), data);

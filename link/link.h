@@ -24,7 +24,7 @@ constexpr LinkHandle kNoLink = -1;
 constexpr int kLinkSlotCount = 10;
 using protocol::kMaxFrameData;  // a receiver accepts 1..32 data bytes
 constexpr uint32_t kDefaultBaudRate = 57600;
-using protocol::kMaxAtCommandText;
+using protocol::kMaxAtText;
 
 // Link settings: port index (0 = COM1) and baud rate.
 struct LinkSettings {

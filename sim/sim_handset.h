@@ -183,18 +183,11 @@ class SimHandset {
   void OnServiceMessage(const std::vector<uint8_t>& msg, int64_t t);
   // Runs a block-store command; returns the reply without its check byte.
   std::vector<uint8_t> Execute(uint8_t code, const uint8_t* p, size_t n, int64_t* extraDelayUs);
-  // One function per block-store command, each given a request of the right length.
+  // The answer to one block-store request, Code its Eelite (or only) code, given a request
+  // whose parameters fit the request's layout; one specialisation per request in the .cpp.
   struct StoreCommand;
-  std::vector<uint8_t> CreateBlock(const StoreCommand& c);
-  std::vector<uint8_t> WriteBlockChunk(const StoreCommand& c);
-  std::vector<uint8_t> CloseBlock(const StoreCommand& c);
-  std::vector<uint8_t> ReadBlockChunk(const StoreCommand& c);
-  std::vector<uint8_t> BlockExists(const StoreCommand& c);
-  std::vector<uint8_t> DeleteBlock(const StoreCommand& c);
-  std::vector<uint8_t> GetMaxLogicalBlock(const StoreCommand& c);
-  std::vector<uint8_t> GetMaxSpaceValues(const StoreCommand& c);
-  std::vector<uint8_t> DeleteAllBlocks(const StoreCommand& c);
-  std::vector<uint8_t> WriteBlockPart(const StoreCommand& c);
+  template <uint8_t Code>
+  std::vector<uint8_t> Answer(const StoreCommand& c);
   uint8_t OpenBlock(const StoreCommand& c, SimStoredBlock** block);
 
   SimProfile base_;     // what every handset of the sequence is made from

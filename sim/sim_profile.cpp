@@ -455,9 +455,10 @@ bool ApplySimSetting(SimProfile* p, const std::string& rawKey, const std::string
   }
   if (key == "imei_text") {
     std::string t;
-    // data byte 0 of the answer frame leaves room for 31 text bytes
-    if (!Unescape(value, &t) || t.size() > 31) {
-      *error = "imei_text must be at most 31 characters (escapes \\r \\n \\t \\s \\\\ \\xHH)";
+    // what the host reads of one answer frame
+    if (!Unescape(value, &t) || t.size() > protocol::kMaxAtText) {
+      *error = "imei_text must be at most " + std::to_string(protocol::kMaxAtText) +
+               " characters (escapes \\r \\n \\t \\s \\\\ \\xHH)";
       return false;
     }
     p->imeiText = t;
