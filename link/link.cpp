@@ -127,8 +127,7 @@ LinkHandle Link::Open(int portIndex, uint32_t baudRate) {
     return kNoLink;
   }
   Slot& slot = slots_[portIndex];
-  // Index 9 gives "COM:", the character after '9'.
-  const std::string name = std::string("COM") + static_cast<char>('1' + portIndex);
+  const std::string name = SlotPortName(portIndex);
   if (slot.handle != 0) {
     lastOpenError_ = {OpenFailure::Busy, name + ": already open"};
     return kNoLink;
