@@ -103,6 +103,7 @@ SimHandset::SimHandset(const SimProfile& profile, const std::vector<SimBlock>* f
 void SimHandset::Connect(uint32_t k, const std::vector<SimBlock>& blocks) {
   profile_ = base_.ForHandset(k);
   onLine_ = static_cast<int>(k);
+  dtrRaises_ = 0;  // the raises the boot_late fault counts are the new handset's
   eelite_ = SimStoreArea{};
   eefull_ = SimStoreArea{};
   eelite_.capacity = profile_.eeliteCapacity;
@@ -163,6 +164,11 @@ bool SimHandset::AcquirePort() {
 
 void SimHandset::ReleasePort() { portOpen_ = false; }
 
+int SimHandset::RequestCount(uint8_t type, uint8_t first) const {
+  const auto it = shortRequests_.find({type, first});
+  return it == shortRequests_.end() ? 0 : it->second;
+}
+
 int SimHandset::CommandCount(uint8_t code) const {
   const auto it = commandCounts_.find(code);
   return it == commandCounts_.end() ? 0 : it->second;
@@ -214,6 +220,7 @@ void SimHandset::AdvanceTo(int64_t tUs) { Settle(tUs); }
 void SimHandset::SetLine(const LineState& line, int64_t t) {
   Settle(t);
   if (line_.dtr && !line.dtr) dtrLowSinceUs_ = t;
+  if (!line_.dtr && line.dtr) ++dtrRaises_;
   line_ = line;
   Settle(t);
 }
@@ -266,7 +273,10 @@ void SimHandset::Receive(uint8_t b, const LineState& line, int64_t t) {
 
 void SimHandset::OnBootRomByte(uint8_t b, const LineState& line, int64_t t) {
   // The boot adapter holds DTR high while the ROM may be probed; without it the ROM is deaf.
-  if (b != kBootProbe || !line.dtr || profile_.faults.bootSilent) return;
+  if (b != kBootProbe || !line.dtr) return;
+  ++bootProbes_;
+  const SimFaults& f = profile_.faults;
+  if (f.bootSilent || (f.bootLateRaises > 0 && dtrRaises_ <= f.bootLateRaises)) return;
   Send({kBootAnswer}, t + kBootAnswerDelayUs);
   EnterState(SimState::BootMode);
   lastBootByteUs_ = t;
@@ -293,6 +303,7 @@ void SimHandset::OnBootBlockByte(uint8_t b, const LineState& line, int64_t t) {
   const bool intact = XorCheck(bootBlock_.data(), bootBlock_.size()) == b;
   if (intact && bootBlock_ == ExpectedBootProgram()) {
     Send({kBootBlockAccepted}, t + kBootAnswerDelayUs);
+    ++bootPrograms_;
     readyUs_ = txFreeUs_ + static_cast<int64_t>(profile_.bootStartMs) * 1000;
     EnterState(SimState::Starting);
   } else {
@@ -318,6 +329,7 @@ void SimHandset::OnAtByte(uint8_t b, int64_t t) {
   if (cmd == AtCommandText(kAtServiceProtocol) || cmd == AtCommandText(kAtServiceBoot)) {
     reply = kAtTextOk;
     framesOn_ = !profile_.faults.atOnly;  // from now on the handset speaks frames
+    ++atSwitches_;
   } else if (cmd == AtCommandText(kAtAttention)) {
     reply = kAtTextOk;
   }
@@ -365,11 +377,13 @@ void SimHandset::OnAtFrame(const std::vector<uint8_t>& d, int64_t at) {
 
 void SimHandset::OnShortRequest(uint8_t type, uint8_t request, int64_t at) {
   const bool service = state_ == SimState::ServiceMode;
+  ++shortRequests_[{type, request}];
   if (type == kFramePing && request == kPingProbe) {
     SendFrame(kFramePing, {kPingProbe, kPingAnswer}, at);
   } else if (type == kFrameRequest && request == kRequestMode) {
     std::vector<uint8_t> r{kRequestMode};
     PutLe16(&r, service ? kServiceModeNumber : profile_.normalMode);
+    if (service && profile_.faults.modeExtraByte) r.push_back(0);
     SendFrame(kFrameRequest, r, at);
   } else if (type == kFrameControl && request == kControlSwitchOff) {
     OnSwitchOff(at);

@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/frame.h"
@@ -127,6 +128,14 @@ class SimHandset {
   uint64_t noiseBytes() const { return noiseBytes_; }
   // Service commands received with a valid check byte, by command code.
   int CommandCount(uint8_t code) const;
+  // One-byte requests a running program heard (ping, mode, switch-off...), by frame type and
+  // request byte.
+  int RequestCount(uint8_t type, uint8_t first) const;
+  // Probes the boot ROM heard while DTR was high, boot programs it accepted, and AT switches to
+  // frames a normally running handset answered.
+  int bootProbes() const { return bootProbes_; }
+  int bootPrograms() const { return bootPrograms_; }
+  int atSwitches() const { return atSwitches_; }
   uint64_t framesReceived() const { return framesReceived_; }
   // Counts every change of the block store, so that a keeper of its state knows when to save.
   uint64_t storeChanges() const { return storeChanges_; }
@@ -227,6 +236,11 @@ class SimHandset {
   uint64_t noiseBytes_ = 0;
   uint64_t framesReceived_ = 0;
   std::map<uint8_t, int> commandCounts_;
+  std::map<std::pair<uint8_t, uint8_t>, int> shortRequests_;
+  int dtrRaises_ = 0;
+  int bootProbes_ = 0;
+  int bootPrograms_ = 0;
+  int atSwitches_ = 0;
   int serviceCommands_ = 0;  // with a good check byte, for the silent, power_off and drop faults
   bool silent_ = false;
   bool lineDropped_ = false;
