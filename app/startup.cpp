@@ -218,7 +218,7 @@ RunOutcome Program::Plan(std::string* error) {
 
 const sim::SimHandset* Program::simHandset() const { return simPort_->handset(); }
 
-std::string Program::PortTarget() const { return namer_.TargetOf(PortName(settings_.portIndex)); }
+std::string Program::PortTarget() const { return namer_.TargetOf(SlotPortName(settings_.portIndex)); }
 
 HandsetWatch& Program::watch() {
   if (!watch_) watch_ = std::make_unique<HandsetWatch>(*link_, settings_);
