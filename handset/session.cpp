@@ -40,8 +40,6 @@ constexpr size_t kImeiQuotedTextLength = 25;  // +CGSN: "<15 digits>"<CR>: one m
 constexpr size_t kAtImeiTagSkip = 7;            // the tag and the blank after it
 constexpr size_t kImeiQuotedTagSkip = 8;      // ... and the opening quote
 constexpr size_t kImeiBareStart = 2;          // no tag: past the CR LF before the digits
-// A frame of 32 data bytes has room for 30 characters of text after the first byte.
-constexpr size_t kMaxAnswerText = kMaxFrameData - 2;
 constexpr int kImeiFallbackStart = 2;
 // Further answer frames dropped after the IMEI; a handset chattering on is not waited out.
 constexpr int kMaxImeiDrainFrames = 16;
@@ -254,7 +252,7 @@ int HandsetSession::ReadImei(LinkHandle h, char* imei) {
     // The text runs from data byte 1 to the frame's end, or to a zero byte before it.
     const uint8_t* text = data + 1;
     size_t textLength = length > 1 ? length - 1u : 0u;
-    if (textLength > kMaxAnswerText) textLength = kMaxAnswerText;
+    if (textLength > kMaxAtText) textLength = kMaxAtText;
     for (size_t i = 0; i < textLength; ++i)
       if (text[i] == 0) {
         textLength = i;

@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/frame.h"
@@ -85,6 +86,14 @@ class SimHandset final : public LineEnd {
   uint64_t noiseBytes() const { return noiseBytes_; }
   // Service commands received with a valid check byte, by command code.
   int CommandCount(uint8_t code) const;
+  // One-byte requests a running program heard (ping, mode, switch-off...), by frame type and
+  // request byte.
+  int RequestCount(uint8_t type, uint8_t first) const;
+  // Probes the boot ROM heard while DTR was high, boot programs it accepted, and AT switches to
+  // frames a normally running handset answered.
+  int bootProbes() const { return bootProbes_; }
+  int bootPrograms() const { return bootPrograms_; }
+  int atSwitches() const { return atSwitches_; }
   uint64_t framesReceived() const { return framesReceived_; }
   // Counts every change of the block store, so that a keeper of its state knows when to save.
   uint64_t storeChanges() const { return storeChanges_; }
@@ -141,18 +150,11 @@ class SimHandset final : public LineEnd {
   void OnServiceMessage(const std::vector<uint8_t>& msg, int64_t t);
   // Runs a block-store command; returns the reply without its check byte.
   std::vector<uint8_t> Execute(uint8_t code, const uint8_t* p, size_t n, int64_t* extraDelayUs);
-  // One function per block-store command, each given a request of the right length.
+  // The answer to one block-store request, Code its Eelite (or only) code, given a request
+  // whose parameters fit the request's layout; one specialisation per request in the .cpp.
   struct StoreCommand;
-  std::vector<uint8_t> CreateBlock(const StoreCommand& c);
-  std::vector<uint8_t> WriteBlockChunk(const StoreCommand& c);
-  std::vector<uint8_t> CloseBlock(const StoreCommand& c);
-  std::vector<uint8_t> ReadBlockChunk(const StoreCommand& c);
-  std::vector<uint8_t> BlockExists(const StoreCommand& c);
-  std::vector<uint8_t> DeleteBlock(const StoreCommand& c);
-  std::vector<uint8_t> GetMaxLogicalBlock(const StoreCommand& c);
-  std::vector<uint8_t> GetMaxSpaceValues(const StoreCommand& c);
-  std::vector<uint8_t> DeleteAllBlocks(const StoreCommand& c);
-  std::vector<uint8_t> WriteBlockPart(const StoreCommand& c);
+  template <uint8_t Code>
+  std::vector<uint8_t> Answer(const StoreCommand& c);
   uint8_t OpenBlock(const StoreCommand& c, SimStoredBlock** block);
 
   SimProfile base_;     // what every handset of the sequence is made from
@@ -191,6 +193,11 @@ class SimHandset final : public LineEnd {
   uint64_t noiseBytes_ = 0;
   uint64_t framesReceived_ = 0;
   std::map<uint8_t, int> commandCounts_;
+  std::map<std::pair<uint8_t, uint8_t>, int> shortRequests_;
+  int dtrRaises_ = 0;
+  int bootProbes_ = 0;
+  int bootPrograms_ = 0;
+  int atSwitches_ = 0;
   int serviceCommands_ = 0;  // with a good check byte, for the silent, power_off and drop faults
   bool silent_ = false;
   bool lineDropped_ = false;

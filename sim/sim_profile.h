@@ -85,6 +85,8 @@ struct SimFaults {
   // How many write-back commands fail from the k-th on; -1 = every one after it.
   int writebackFailCount = 1;
   bool bootSilent = false;      // the boot ROM never answers 0x55
+  int bootLateRaises = 0;       // the boot ROM ignores the probes of the first K DTR raises
+  bool modeExtraByte = false;   // the service program's mode answer has one byte too many
   SwitchOffFault switchOff = SwitchOffFault::Obey;
   bool portBusy = false;        // every open of the port fails
   bool noImeiAt = false;        // the AT+CGSN frame goes unanswered (type-14 0x0A still works)
