@@ -19,7 +19,7 @@ const char kSignatureText[] = "velmora-sim simulated handset";
 
 }  // namespace
 
-Rfc2217Session::Rfc2217Session(SimHandset& handset, int64_t now) : handset_(handset) {
+Rfc2217Session::Rfc2217Session(LineEnd& handset, int64_t now) : handset_(handset) {
   line_.format = {kInitialBaudRate, 8, kParityNone, kOneStopBit};
   queuedLine_ = line_;
   hostLineFreeUs_ = now;
