@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "app/record_keeper.h"
+#include "app/run_report.h"
+#include "mapfile/map_writer.h"
+#include "records/record_row.h"
 #include "records/records.h"
 #include "records/records_url.h"
+#include "records/schema.h"
 #include "records/sql_connection.h"
 
 namespace velmora::records {
@@ -180,6 +184,69 @@ TEST_F(SqliteRecords, WritersAtTheSameTimeAllGetIn) {
   r.format = HistoryFormat::Csv;
   const std::string out = History(r);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 * kEach + 1);
+}
+
+// The tables a new database gets are the ones docs/records.md gives, to the byte of SQLite's
+// stored schema: version 1's statements and version 2's columns added after them.
+TEST_F(SqliteRecords, ANewFileHasTheDocumentedTablesToTheByte) {
+  const auto schemaOf = [](SqlConnection& db) {
+    std::vector<SqlRow> rows;
+    std::string why;
+    EXPECT_TRUE(db.Query("SELECT type, name, tbl_name, sql FROM sqlite_master"
+                         " WHERE name <> 'schema_version' ORDER BY name", {}, &rows, &why)) << why;
+    return rows;
+  };
+  std::string why;
+  auto documented = OpenSqlite((dir_ / "documented.sqlite").string(), true, &why);
+  ASSERT_TRUE(documented) << why;
+  for (const char* sql :
+       {"CREATE TABLE runs(run_id TEXT PRIMARY KEY, program TEXT, version TEXT, mode TEXT, map_file TEXT,"
+        " map_sha1 TEXT, map_product TEXT, map_version TEXT, port TEXT, baud BIGINT, verify BIGINT,"
+        " imei TEXT, hardware_product BIGINT, start_utc TEXT, end_utc TEXT, duration_ms BIGINT,"
+        " garbage_collections BIGINT, outcome TEXT, error TEXT, exit_status BIGINT)",
+        "CREATE TABLE blocks(run_id TEXT NOT NULL REFERENCES runs(run_id), seq BIGINT NOT NULL,"
+        " number BIGINT, area TEXT, operation TEXT, outcome TEXT, status BIGINT, verify_byte BIGINT,"
+        " PRIMARY KEY(run_id, seq))",
+        "CREATE INDEX runs_imei ON runs(imei)", "CREATE INDEX runs_start_utc ON runs(start_utc)",
+        "CREATE INDEX runs_map_sha1 ON runs(map_sha1)", "CREATE INDEX runs_port ON runs(port)",
+        "ALTER TABLE runs ADD COLUMN station TEXT", "ALTER TABLE runs ADD COLUMN record_json TEXT"})
+    ASSERT_TRUE(documented->Exec(sql, &why)) << why;
+  auto made = OpenSqlite((dir_ / "made.sqlite").string(), true, &why);
+  ASSERT_TRUE(made && PrepareSchema(*made, &why)) << why;
+  EXPECT_EQ(schemaOf(*made), schemaOf(*documented));
+  EXPECT_EQ(kSchemaVersion, 2);
+}
+
+// Every column the database fills from the record's text finds its field in a record the
+// program writes: a column whose key the writer does not give would stay empty for ever.
+TEST(RunColumns, EveryColumnReadsAFieldTheRecordWriterGives) {
+  MapInfo info;
+  info.product = 72;
+  info.mapVersion = 1;
+  MapBlock block;
+  block.number = 30;
+  block.area = kAreaEelite;
+  block.operation = kOpWrite;
+  block.size = 1;
+  block.data = {1};
+  const std::string map = FormatMapText(info, {block});
+  RunReport r;
+  r.program = "velmora-cli";
+  r.version = "Version 1.3";
+  r.runId = "0123456789abcdef0123456789abcdef";
+  r.mapFile = "m.map";
+  r.port = "sim:";
+  r.baudRate = 57600;
+  r.hardwareProduct = 72;
+  r.record.imei = "351234567890128";
+  r.outcome = "failed";
+  r.error = "Can't send mapping blocks to mobile!";
+  r.mapText = map.c_str();
+  RecordRows rows;
+  std::string why;
+  ASSERT_TRUE(RecordRowsFromJson(FormatRunReport(r), "station-1", &rows, &why)) << why;
+  for (int c = 0; c < kRunColumnCount; ++c)
+    EXPECT_TRUE(rows.run[c].has_value()) << kRunColumnTable[c].name << " from " << FormatRunReport(r);
 }
 
 TEST_F(SqliteRecords, AVersionOneFileIsUpgradedAndKeepsItsRuns) {
