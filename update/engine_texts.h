@@ -1,10 +1,12 @@
-// Every line the update engine shows the user, in one list: the log, the message buffer, the
-// status line of the progress bar and the warning boxes. A new failure line goes here, beside
-// the others of its job, and the code names it from here.
+// Every line update/ shows the user, in one list: the engine's and the runs' (update, plan,
+// backup, restore) log lines, the message buffer, the status line of the progress bar, the
+// warning boxes and the error text a run ends with. A new failure line goes here, beside the
+// others of its job, and the code names it from here.
 //
 // Lines without a path are printf formats for MessageBuffer::Format (a 256-byte buffer) or
-// FormatText (update/reporting.h), so that the compiler checks each format against its arguments. Lines that carry a path or the system's
-// reason go straight to the log, which has no such limit: they are built by the functions below.
+// FormatText (update/reporting.h), so that the compiler checks each format against its
+// arguments. Lines that carry a path or the system's reason go straight to the log, which has
+// no such limit: they are built by the functions below.
 // The texts are what users, scripts and the golden log know, byte for byte, spelling included.
 #pragma once
 
@@ -87,8 +89,31 @@ inline constexpr char kPlanNoCollection[] = "No garbage collection expected\r\n"
 inline constexpr char kPlanCollections[] = "Garbage collections likely: %d\r\n";
 inline constexpr char kPlanSomeFail[] = "Some blocks would fail: see above\r\n";
 inline constexpr char kPlanFits[] = "The mapping fits this handset\r\n";
+// A block's line of the plan: the head, what would be done, and why it would fail.
+inline constexpr char kPlanBlockHead[] = "Block %d %s: ";
+inline constexpr char kPlanNothing[] = "nothing";
+inline constexpr char kPlanWrite[] = "write, ";
+inline constexpr char kPlanCreate[] = "create, ";
+inline constexpr char kPlanDeleteCreate[] = "delete and create, ";
+inline constexpr char kPlanDelete[] = "delete";
+inline constexpr char kPlanDeleteSize[] = "delete, %u bytes";
+inline constexpr char kPlanNoAction[] = "nothing (operation %u has no action)";
+inline constexpr char kPlanNewBlock[] = "new block, %u bytes";
+inline constexpr char kPlanSameSize[] = "%u bytes, as before";
+inline constexpr char kPlanSizeChange[] = "%u -> %u bytes";
+inline constexpr char kPlanVersionChange[] = ", version %u -> %u";
+inline constexpr char kPlanExistenceUnknown[] = " (not known whether it exists: %s)";
+inline constexpr char kPlanWouldFail[] = "; would fail: ";
+inline constexpr char kPlanNoArea[] = "area code %u names no area";
+inline constexpr char kPlanNoSuchBlock[] = "no such block to delete";
+inline constexpr char kPlanAboveHighest[] = "above the highest logical block %u";
+inline constexpr char kPlanNoRoomAfterCollection[] = "no room even after a garbage collection";
+inline constexpr char kPlanNoRoomForCreate[] = "no room for it (a create does not compact the area)";
 
 // A backup (--backup).
+inline std::string NamesBesideExist(const std::string& path, const std::string& lastName) {
+  return path + " and the names beside it up to " + lastName + " exist";
+}
 inline std::string CannotWriteBackup(const std::string& why) { return "ERROR: " + why + "\r\n"; }
 inline std::string FileExistsKept(const std::string& path) {
   return "The file " + path + " exists: kept\r\n";

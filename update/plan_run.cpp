@@ -10,11 +10,11 @@ namespace {
 // "new block, 45 bytes" / "45 bytes, as before" / "100 -> 120 bytes"; the version when it changes.
 std::string SizeChange(const HandsetSurvey::Existing* old, const MapBlock& b) {
   const unsigned size = static_cast<uint16_t>(b.size);
-  if (old == nullptr) return FormatText("new block, %u bytes", size);
-  std::string text = old->size == size ? FormatText("%u bytes, as before", size)
-                                       : FormatText("%u -> %u bytes", unsigned{old->size}, size);
+  if (old == nullptr) return FormatText(texts::kPlanNewBlock, size);
+  std::string text = old->size == size ? FormatText(texts::kPlanSameSize, size)
+                                       : FormatText(texts::kPlanSizeChange, unsigned{old->size}, size);
   if (old->version != b.version)
-    text += FormatText(", version %u -> %u", unsigned{old->version}, unsigned{b.version});
+    text += FormatText(texts::kPlanVersionChange, unsigned{old->version}, unsigned{b.version});
   return text;
 }
 
@@ -32,9 +32,9 @@ Plan PlanBlocks(const MapBlock* blocks, const MapInfo& info, const uint32_t* fla
     const MapBlock& b = blocks[i];
     BlockPlan step;
     step.number = b.number;
-    const std::string head = FormatText("Block %d %s: ", b.number, AreaName(b.area));
+    const std::string head = FormatText(texts::kPlanBlockHead, b.number, AreaName(b.area));
     if (flags[i] == 0) {
-      step.line = head + "nothing";
+      step.line = head + texts::kPlanNothing;
       plan.blocks.push_back(step);
       continue;
     }
@@ -48,27 +48,27 @@ Plan PlanBlocks(const MapBlock* blocks, const MapInfo& info, const uint32_t* fla
     const uint32_t oldCost = old == nullptr ? 0 : old->size + protocol::kBlockOverhead;
     std::string what;
     switch (b.operation) {
-      case kOpWrite: what = "write, " + SizeChange(old, b); break;
-      case kOpCreate: what = "create, " + SizeChange(old, b); break;
-      case kOpDelete: what = old ? FormatText("delete, %u bytes", unsigned{old->size}) : "delete"; break;
+      case kOpWrite: what = texts::kPlanWrite + SizeChange(old, b); break;
+      case kOpCreate: what = texts::kPlanCreate + SizeChange(old, b); break;
+      case kOpDelete: what = old ? FormatText(texts::kPlanDeleteSize, unsigned{old->size}) : texts::kPlanDelete; break;
       case kOpDeleteCreate:
-        what = "delete and create, " + SizeChange(old, b);
+        what = texts::kPlanDeleteCreate + SizeChange(old, b);
         break;
-      default: what = FormatText("nothing (operation %u has no action)", unsigned{b.operation}); break;
+      default: what = FormatText(texts::kPlanNoAction, unsigned{b.operation}); break;
     }
     std::string problem;
     const bool acts = b.operation == kOpWrite || b.operation == kOpCreate ||
                       b.operation == kOpDelete || b.operation == kOpDeleteCreate;
     if (acts && !hasArea) {
-      problem = FormatText("area code %u names no area", unsigned{b.area});
+      problem = FormatText(texts::kPlanNoArea, unsigned{b.area});
     } else if (acts && survey.unknown.count(key) != 0) {
-      what += FormatText(" (not known whether it exists: %s)",
+      what += FormatText(texts::kPlanExistenceUnknown,
                      StatusText(static_cast<int32_t>(survey.unknown.at(key))));
     } else if ((b.operation == kOpDelete || b.operation == kOpDeleteCreate) && old == nullptr) {
-      problem = "no such block to delete";
+      problem = texts::kPlanNoSuchBlock;
     } else if (eelite && b.operation != kOpDelete && acts &&
                static_cast<uint16_t>(b.number) > survey.highestBlock) {
-      problem = FormatText("above the highest logical block %u", unsigned{survey.highestBlock});
+      problem = FormatText(texts::kPlanAboveHighest, unsigned{survey.highestBlock});
     }
 
     // The Eelite room: only a write tests it (and compacts the area first when short); a
@@ -79,12 +79,12 @@ Plan PlanBlocks(const MapBlock* blocks, const MapInfo& info, const uint32_t* fla
           step.collectBefore = true;
           ++plan.collections;
           freeNow = freeCompacted;
-          if (freeNow <= static_cast<int64_t>(cost)) problem = "no room even after a garbage collection";
+          if (freeNow <= static_cast<int64_t>(cost)) problem = texts::kPlanNoRoomAfterCollection;
         }
       }
       // A create is sent without a test: a handset without the room refuses it.
       if ((b.operation == kOpCreate || b.operation == kOpDeleteCreate) && freeNow < cost)
-        problem = "no room for it (a create does not compact the area)";
+        problem = texts::kPlanNoRoomForCreate;
       if (b.operation != kOpDelete && problem.empty()) {
         freeNow -= cost;
         freeCompacted -= static_cast<int64_t>(cost) - oldCost;
@@ -101,7 +101,7 @@ Plan PlanBlocks(const MapBlock* blocks, const MapInfo& info, const uint32_t* fla
     }
     step.line = head + what;
     if (!problem.empty()) {
-      step.line += "; would fail: " + problem;
+      step.line += texts::kPlanWouldFail + problem;
       step.wouldFail = true;
       plan.anyFailure = true;
     }
