@@ -1,5 +1,6 @@
 #include "app/dialog_run.h"
 
+#include "update/engine_texts.h"
 #include "update/restore_run.h"
 
 namespace velmora {
@@ -66,7 +67,7 @@ RunOutcome StartRestore(DialogModel& model, UpdateOperations& ops, const Restore
 
 RunOutcome StartBackup(DialogModel& model, UpdateOperations& ops, const std::string& path,
                        const std::vector<RunInput>& runFiles) {
-  return RunInDialog(model, [&] { return BackupRun(model, ops, path, runFiles); }, kBackedUpText);
+  return RunInDialog(model, [&] { return BackupRun(model, ops, path, runFiles); }, texts::kBackedUpText);
 }
 
 }  // namespace velmora

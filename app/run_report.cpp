@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "container/digest.h"
+#include "update/store_codes.h"
 
 namespace velmora {
 namespace {
@@ -142,32 +143,47 @@ std::string UtcTimeText(int64_t ms) {
 }
 
 
+namespace {
+
+// The record's fields in the order they are written, each with where its value comes from. A
+// column of the records database reads its field from here by its key (records/schema.h).
+struct RecordField {
+  const char* key;
+  Json (*value)(const RunReport& r);
+};
+const RecordField kRecordFields[] = {
+    {"record", [](const RunReport&) { return Json("velmora-run"); }},
+    {"record_version", [](const RunReport&) { return Json(2); }},
+    {"run_id", [](const RunReport& r) { return TextOrNull(r.runId); }},
+    {"program", [](const RunReport& r) { return Json(RecordText(r.program)); }},
+    {"version", [](const RunReport& r) { return Json(RecordText(r.version)); }},
+    {"mode", [](const RunReport& r) { return Json(RecordText(r.mode)); }},
+    {"map_file", [](const RunReport& r) { return Json(RecordText(r.mapFile)); }},
+    {"map_sha1", [](const RunReport& r) { return r.mapText == nullptr ? Json(nullptr) : Json(Sha1Hex(r.mapText)); }},
+    {"map", [](const RunReport& r) { return MapHeader(r.mapText); }},
+    {"port", [](const RunReport& r) { return Json(RecordText(r.port)); }},
+    {"baud", [](const RunReport& r) { return Json(r.baudRate); }},
+    {"verify", [](const RunReport& r) { return Json(r.verify); }},
+    {"imei", [](const RunReport& r) { return TextOrNull(r.record.imei); }},
+    {"hardware_product",
+     [](const RunReport& r) { return r.hardwareProduct == 0 ? Json(nullptr) : Json(r.hardwareProduct); }},
+    {"start", [](const RunReport& r) { return Json(UtcTimeText(r.startMs)); }},
+    {"end", [](const RunReport& r) { return Json(UtcTimeText(r.endMs)); }},
+    {"duration_ms", [](const RunReport& r) { return Json(r.endMs - r.startMs); }},
+    {"blocks", [](const RunReport& r) { return BlockList(r.record.blocks); }},
+    {"garbage_collections", [](const RunReport& r) { return Json(r.record.garbageCollections); }},
+    {"saved_files", [](const RunReport& r) { return SavedFileList(r.record.savedFiles); }},
+    {"outcome", [](const RunReport& r) { return Json(RecordText(r.outcome)); }},
+    {"error", [](const RunReport& r) { return TextOrNull(r.error); }},
+    {"exit_status", [](const RunReport& r) { return Json(r.exitStatus); }},
+};
+
+}  // namespace
+
 std::string FormatRunReport(const RunReport& r) {
-  // Keys in the order they are set: readers of the audit trail compare lines as they stand.
+  // Keys in the order of the table: readers of the audit trail compare lines as they stand.
   Json record = Json::object();
-  record["record"] = "velmora-run";
-  record["record_version"] = 2;
-  record["run_id"] = TextOrNull(r.runId);
-  record["program"] = RecordText(r.program);
-  record["version"] = RecordText(r.version);
-  record["mode"] = RecordText(r.mode);
-  record["map_file"] = RecordText(r.mapFile);
-  record["map_sha1"] = r.mapText == nullptr ? Json(nullptr) : Json(Sha1Hex(r.mapText));
-  record["map"] = MapHeader(r.mapText);
-  record["port"] = RecordText(r.port);
-  record["baud"] = r.baudRate;
-  record["verify"] = r.verify;
-  record["imei"] = TextOrNull(r.record.imei);
-  record["hardware_product"] = r.hardwareProduct == 0 ? Json(nullptr) : Json(r.hardwareProduct);
-  record["start"] = UtcTimeText(r.startMs);
-  record["end"] = UtcTimeText(r.endMs);
-  record["duration_ms"] = r.endMs - r.startMs;
-  record["blocks"] = BlockList(r.record.blocks);
-  record["garbage_collections"] = r.record.garbageCollections;
-  record["saved_files"] = SavedFileList(r.record.savedFiles);
-  record["outcome"] = RecordText(r.outcome);
-  record["error"] = TextOrNull(r.error);
-  record["exit_status"] = r.exitStatus;
+  for (const RecordField& field : kRecordFields) record[field.key] = field.value(r);
   // Not ASCII-only: UTF-8 names stay readable. RecordText leaves nothing the writer refuses.
   return record.dump(-1, ' ', false, Json::error_handler_t::strict);
 }

@@ -46,10 +46,10 @@ bool QueryRuns(SqlConnection& db, const HistoryRequest& r, std::vector<SqlRow>* 
     where += (where.empty() ? " WHERE " : " AND ") + std::string(test) + "$" + std::to_string(params.size());
   }
   // The whole record text is large (every block) and only JSON lines show it.
-  std::string columns = RunColumns();
-  if (r.format != HistoryFormat::Json || r.summary)
-    columns.replace(columns.rfind(kRunColumnNames[kRecordJson]), std::string(kRunColumnNames[kRecordJson]).size(),
-                    "NULL");
+  const bool withText = r.format == HistoryFormat::Json && !r.summary;
+  std::string columns;
+  for (int c = 0; c < kRunColumnCount; ++c)
+    columns += (c ? ", " : "") + std::string(c == kRecordJson && !withText ? "NULL" : kRunColumnTable[c].name);
   return db.Query("SELECT " + columns + " FROM runs" + where + " ORDER BY start_utc, run_id", params, rows, why);
 }
 
@@ -79,7 +79,7 @@ std::string JsonLine(const SqlRow& row) {
   if (row[kRecordJson]) return *row[kRecordJson] + "\n";
   Json record = Json::object();
   for (int c = 0; c < kRunColumnCount; ++c)
-    record[kRunColumnNames[c]] = row[c] ? Json(*row[c]) : Json(nullptr);
+    record[kRunColumnTable[c].name] = row[c] ? Json(*row[c]) : Json(nullptr);
   return record.dump() + "\n";
 }
 
@@ -106,7 +106,7 @@ std::string FormatRuns(const std::vector<SqlRow>& rows, HistoryFormat format) {
   for (const SqlRow& row : rows) portWidth = std::max(portWidth, Field(row, kPort).size());
   if (format == HistoryFormat::Csv) {
     std::vector<std::string> header;
-    for (int c : kCsvColumns) header.push_back(kRunColumnNames[c]);
+    for (int c : kCsvColumns) header.push_back(kRunColumnTable[c].name);
     out += CsvLine(header);
   } else if (format == HistoryFormat::Table) {
     out += TableLine("time (UTC)", "port", portWidth, "IMEI", "outcome", "seconds", "map");

@@ -1,5 +1,7 @@
 #include "records/record_row.h"
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 namespace velmora::records {
@@ -35,21 +37,20 @@ bool RecordRowsFromJson(const std::string& recordJson, const std::string& statio
     *why = "not a run record with a run_id";
     return false;
   }
-  const Json map = record.contains("map") && record["map"].is_object() ? record["map"] : Json::object();
   rows->run.assign(kRunColumnCount, std::nullopt);
-  SqlRow& run = rows->run;
-  const std::pair<RunColumn, const char*> fields[] = {
-      {kRunId, "run_id"}, {kProgram, "program"}, {kVersion, "version"}, {kMode, "mode"},
-      {kMapFile, "map_file"}, {kMapSha1, "map_sha1"}, {kPort, "port"}, {kBaud, "baud"},
-      {kVerify, "verify"}, {kImei, "imei"}, {kHardwareProduct, "hardware_product"},
-      {kStartUtc, "start"}, {kEndUtc, "end"}, {kDurationMs, "duration_ms"},
-      {kGarbageCollections, "garbage_collections"}, {kOutcome, "outcome"}, {kError, "error"},
-      {kExitStatus, "exit_status"}};
-  for (const auto& [column, key] : fields) run[column] = Value(record, key);
-  run[kMapProduct] = Value(map, "product");
-  run[kMapVersion] = Value(map, "map_version");
-  run[kStation] = station.empty() ? SqlValue() : SqlValue(station);
-  run[kRecordJson] = recordJson;
+  for (int c = 0; c < kRunColumnCount; ++c) {
+    const char* key = kRunColumnTable[c].jsonKey;
+    if (key == nullptr) continue;
+    // "map.product": a field of the object under "map", when there is one.
+    const char* dot = std::strchr(key, '.');
+    if (dot == nullptr) {
+      rows->run[c] = Value(record, key);
+    } else if (const auto outer = record.find(std::string(key, dot)); outer != record.end() && outer->is_object()) {
+      rows->run[c] = Value(*outer, dot + 1);
+    }
+  }
+  rows->run[kStation] = station.empty() ? SqlValue() : SqlValue(station);
+  rows->run[kRecordJson] = recordJson;
   rows->blocks.clear();
   if (!record.contains("blocks") || !record["blocks"].is_array()) return true;
   for (const Json& block : record["blocks"]) {

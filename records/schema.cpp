@@ -4,34 +4,43 @@
 
 namespace velmora::records {
 
-const char* const kRunColumnNames[kRunColumnCount] = {
-    "run_id", "program", "version", "mode", "map_file", "map_sha1", "map_product", "map_version",
-    "port", "baud", "verify", "imei", "hardware_product", "start_utc", "end_utc", "duration_ms",
-    "garbage_collections", "outcome", "error", "exit_status", "station", "record_json"};
-
 namespace {
 
-// Each step takes the schema from the version before it to its own; a new database runs them
-// all. Both engines read this SQL (BIGINT is an integer in SQLite too).
+// What each version brings besides its runs columns (kRunColumnTable). Both engines read this
+// SQL (BIGINT is an integer in SQLite too).
 struct SchemaStep {
   int version;
   std::vector<const char*> statements;
 };
 
-const SchemaStep kSteps[] = {
+const SchemaStep kOtherSteps[] = {
     {1,
-     {"CREATE TABLE runs(run_id TEXT PRIMARY KEY, program TEXT, version TEXT, mode TEXT,"
-      " map_file TEXT, map_sha1 TEXT, map_product TEXT, map_version TEXT, port TEXT, baud BIGINT,"
-      " verify BIGINT, imei TEXT, hardware_product BIGINT, start_utc TEXT, end_utc TEXT,"
-      " duration_ms BIGINT, garbage_collections BIGINT, outcome TEXT, error TEXT,"
-      " exit_status BIGINT)",
-      "CREATE TABLE blocks(run_id TEXT NOT NULL REFERENCES runs(run_id), seq BIGINT NOT NULL,"
+     {"CREATE TABLE blocks(run_id TEXT NOT NULL REFERENCES runs(run_id), seq BIGINT NOT NULL,"
       " number BIGINT, area TEXT, operation TEXT, outcome TEXT, status BIGINT, verify_byte BIGINT,"
       " PRIMARY KEY(run_id, seq))",
       "CREATE INDEX runs_imei ON runs(imei)", "CREATE INDEX runs_start_utc ON runs(start_utc)",
       "CREATE INDEX runs_map_sha1 ON runs(map_sha1)", "CREATE INDEX runs_port ON runs(port)"}},
-    {2, {"ALTER TABLE runs ADD COLUMN station TEXT", "ALTER TABLE runs ADD COLUMN record_json TEXT"}},
 };
+
+// The statements that take the schema from the version before to this one (a new database runs
+// them all): version 1 makes runs with its first columns, a later one adds its columns; then
+// the version's other statements.
+std::vector<std::string> StepStatements(int version) {
+  std::vector<std::string> statements;
+  std::string columns;
+  for (const RunColumnSpec& c : kRunColumnTable) {
+    if (c.since != version) continue;
+    const std::string column = std::string(c.name) + " " + c.type;
+    if (version == 1)
+      columns += (columns.empty() ? "" : ", ") + column;
+    else
+      statements.push_back("ALTER TABLE runs ADD COLUMN " + column);
+  }
+  if (version == 1) statements.push_back("CREATE TABLE runs(" + columns + ")");
+  for (const SchemaStep& step : kOtherSteps)
+    if (step.version == version) statements.insert(statements.end(), step.statements.begin(), step.statements.end());
+  return statements;
+}
 
 std::string Placeholders(int from, int count) {
   std::string text;
@@ -54,9 +63,8 @@ bool Upgrade(SqlConnection& db, int version, std::string* why, bool* newer) {
            " is newer than this program's (" + std::to_string(kSchemaVersion) + ")";
     return false;
   }
-  for (const SchemaStep& step : kSteps) {
-    if (step.version <= version) continue;
-    for (const char* statement : step.statements)
+  for (int step = version + 1; step <= kSchemaVersion; ++step) {
+    for (const std::string& statement : StepStatements(step))
       if (!db.Exec(statement, why)) return false;
   }
   if (version == kSchemaVersion) return true;
@@ -70,7 +78,7 @@ bool Upgrade(SqlConnection& db, int version, std::string* why, bool* newer) {
 const std::string& RunColumns() {
   static const std::string columns = [] {
     std::string text;
-    for (const char* name : kRunColumnNames) text += std::string(text.empty() ? "" : ", ") + name;
+    for (const RunColumnSpec& c : kRunColumnTable) text += std::string(text.empty() ? "" : ", ") + c.name;
     return text;
   }();
   return columns;

@@ -2,6 +2,7 @@
 
 #include "handset/session.h"
 #include "platform/record_file.h"
+#include "update/engine_texts.h"
 #include "update/handset_backup.h"
 
 namespace velmora {
@@ -51,7 +52,7 @@ bool WriteNewCopy(const std::string& path, const std::string& bytes,
     // Another program took the name in the meantime: the next one.
     if (LookAtPath(candidate, false, nullptr) == PathKind::Missing) return false;
   }
-  *why = path + " and the names beside it up to " + Beside(path, kMaxBesideNames) + " exist";
+  *why = texts::NamesBesideExist(path, Beside(path, kMaxBesideNames));
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "handset/session.h"
 #include "update/backup_output.h"
+#include "update/engine_texts.h"
 #include "update/handset_backup.h"
 
 namespace velmora {
@@ -43,24 +44,19 @@ std::vector<BackupRange> BackupBlockRanges(uint16_t highest) {
 RunResult BackupRun(Reporting& report, UpdateOperations& ops, const std::string& path,
                     const std::vector<RunInput>& runFiles) {
   RunResult result;
-  if (!ops.Connect()) return result;
-  char imei[100] = {};
+  std::string imei;
+  if (!OpenRun(report, ops, &result, &imei)) return result;
   uint16_t highest = 0;
   HandsetBackup backup;
-  if (!ops.ReadImei(imei)) {
-    result.error = kErrImei;
-  } else {
-    imei[sizeof imei - 1] = '\0';
-    report.Log(std::string("IMEI: ") + imei + "\r\n");
-    report.RefreshLog();
+  if (result.error.empty()) {
     backup.kind = kFullBackupKind;
     // An answer that is no IMEI does not name the handset: the backup says "imei unknown".
-    backup.imei = IsImei(imei) ? std::string(imei) : kUnknownImei;
+    backup.imei = IsImei(imei) ? imei : kUnknownImei;
     // The product number only describes the backup: one that cannot be read is left 0.
     backup.product = ops.ReadProduct() ? ops.HardwareProduct() : 0;
     backup.created = BackupCreatedNow();
     if (!ops.HighestBlock(&highest) || !ops.ReadBlocks(BackupBlockRefs(highest), &backup)) {
-      result.error = kBackupFailedText;
+      result.error = texts::kBackupFailedText;
     }
     backup.ranges = BackupBlockRanges(highest);
   }
@@ -69,19 +65,16 @@ RunResult BackupRun(Reporting& report, UpdateOperations& ops, const std::string&
     std::string written;
     const std::string filled = FillImei(path, HandsetNamePart(imei, backup.created));
     if (!WriteNewCopy(filled, FormatHandsetBackup(backup), runFiles, &written, &why)) {
-      report.Log("ERROR: " + why + "\r\n");
-      result.error = kBackupNotWrittenText;
+      report.Log(texts::CannotWriteBackup(why));
+      result.error = texts::kBackupNotWrittenText;
     } else {
-      if (written != filled) report.Log("The file " + AbsolutePath(filled) + " exists: kept\r\n");
-      report.Log("Backup of " + std::to_string(backup.blocks.size()) + " blocks written to " +
-                 AbsolutePath(written) + "\r\n");
-      report.Log(std::string(kBackedUpText) + "\r\n");
+      if (written != filled) report.Log(texts::FileExistsKept(AbsolutePath(filled)));
+      report.Log(texts::BackupOfBlocksWritten(backup.blocks.size(), AbsolutePath(written)));
+      report.Log(std::string(texts::kBackedUpText) + "\r\n");
     }
     report.RefreshLog();
   }
-  ops.CloseSession();
-  result.outcome = result.error.empty() ? RunOutcome::Succeeded : RunOutcome::Failed;
-  return result;
+  return CloseRun(ops, std::move(result));
 }
 
 }  // namespace velmora

@@ -13,10 +13,6 @@
 
 namespace velmora {
 
-inline constexpr char kBackupFailedText[] = "Can't read the blocks of the mobile!";
-inline constexpr char kBackupNotWrittenText[] = "Can't write the backup file!";
-inline constexpr char kBackedUpText[] = "The blocks of the mobile have been saved successfully!";
-
 // Eefull keeps the handset's own records from this number on (the map version in block 5005
 // among them): a backup looks for Eefull blocks there as well as from 1 on.
 inline constexpr int32_t kEefullRecordsFrom = 5000;

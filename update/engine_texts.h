@@ -1,10 +1,12 @@
-// Every line the update engine shows the user, in one list: the log, the message buffer, the
-// status line of the progress bar and the warning boxes. A new failure line goes here, beside
-// the others of its job, and the code names it from here.
+// Every line update/ shows the user, in one list: the engine's and the runs' (update, plan,
+// backup, restore) log lines, the message buffer, the status line of the progress bar, the
+// warning boxes and the error text a run ends with. A new failure line goes here, beside the
+// others of its job, and the code names it from here.
 //
-// Lines without a path are printf formats for MessageBuffer::Format (a 256-byte buffer, so the
-// compiler checks each format against its arguments). Lines that carry a path or the system's
-// reason go straight to the log, which has no such limit: they are built by the functions below.
+// Lines without a path are printf formats for MessageBuffer::Format (a 256-byte buffer) or
+// FormatText (update/reporting.h), so that the compiler checks each format against its
+// arguments. Lines that carry a path or the system's reason go straight to the log, which has
+// no such limit: they are built by the functions below.
 // The texts are what users, scripts and the golden log know, byte for byte, spelling included.
 #pragma once
 
@@ -12,6 +14,135 @@
 #include <string>
 
 namespace velmora::texts {
+
+// The errors that end a run: the caller logs them and shows them in a box.
+inline constexpr char kErrImei[] = "Error reading IMEI!";
+inline constexpr char kErrMapInfo[] = "Error reading map info!";
+inline constexpr char kErrMemory[] = "Out of memory!";
+inline constexpr char kErrMapData[] = "Can't read map data!";
+inline constexpr char kErrChecksum[] = "Wrong Checksum! Mapfile corrupt?";
+inline constexpr char kErrProduct[] = "Wrong Mapping for this Mobile!";
+inline constexpr char kErrBlocks[] = "Can't send mapping blocks to mobile!";
+inline constexpr char kErrVersion[] = "Can't write Map version info to mobile!";
+inline constexpr char kErrUndo[] = "Can't save the undo file: nothing written to mobile!";
+inline constexpr char kErrFreeSpace[] = "Can't read the handset's free space: %s";
+inline constexpr char kBackupFailedText[] = "Can't read the blocks of the mobile!";
+inline constexpr char kBackupNotWrittenText[] = "Can't write the backup file!";
+inline constexpr char kRestoreFailedText[] = "Can't restore the Eelite blocks to mobile!";
+inline constexpr char kRestoreOtherHandsetText[] =
+    "The backup is of another handset: nothing restored!";
+// The same for a restore that also put back Eefull blocks or deleted blocks: more than the
+// Eelite blocks of mapsave.eel.
+inline constexpr char kStoreRestoreFailedText[] = "Can't restore the blocks of the backup to mobile!";
+
+// What a run that went well says last.
+inline constexpr char kBackedUpText[] = "The blocks of the mobile have been saved successfully!";
+inline constexpr char kRestoredText[] = "The Eelite blocks have been restored to mobile successfully!";
+inline constexpr char kStoreRestoredText[] =
+    "The blocks of the backup have been restored to mobile successfully!";
+
+// The opening of every run: the handset's IMEI.
+inline std::string ImeiLine(const std::string& imei) { return "IMEI: " + imei + "\r\n"; }
+
+// The map read and checked.
+inline constexpr char kMapInfoUnreadable[] =
+    "ERROR: Can't read map info! Mapfile corrupt?\r\n"
+    "Please use mapping [Productname]_[1|2]_[Provider]_[SWV]_00xx.map\r\n"
+    "e.g. Velmora_K71_1_Standard_11_0001.map or Velmora_K71_2_BRD-Handel_11_0046.map";
+inline constexpr char kMapFileInfo[] =
+    "\r\nMapFile-Info\r\nProduct:\t%i\r\nProvider:\t0x%.2x\r\nMap-Version:\t0x%.2x"
+    "\r\nSWVersion:\t%i\r\nTime:\t%06d\r\nDate:\t%06d\r\n";
+inline constexpr char kStandardMapping[] = "Standard-Mapping\r\n";
+inline constexpr char kDeltaMapping[] = "Delta-Mapping\r\n";
+inline constexpr char kReadingMapData[] = "Read Data, please wait...\r\n";
+inline constexpr char kChecksumOk[] = "Checksum OK\r\n";
+
+// A mapping of another product than the handset's (the run's error is kErrProduct).
+inline constexpr char kWrongMapping[] =
+    "Map-Product: %d  HW-Product: %d\r\nERROR: Wrong Mapping for this Mobile\r\n";
+
+inline constexpr char kWritingMapVersion[] = "Writing Map-Version to Mobile.\r\n";
+
+// The undo file, read before the first change.
+inline constexpr char kUndoUnreadable[] =
+    "ERROR: Can't read the blocks for the undo file: nothing written\r\n";
+inline std::string UndoNotWritten(const std::string& why) {
+  return "ERROR: Can't write the undo file (" + why + "): nothing written\r\n";
+}
+inline std::string EarlierUndoKept(const std::string& imei, const std::string& path) {
+  return "An earlier run of handset " + imei + " left the undo file " + path +
+         ": kept (it holds the blocks from before that run)\r\n";
+}
+inline std::string UndoExistsKept(const std::string& path) {
+  return "The undo file " + path + " exists: kept\r\n";
+}
+inline std::string UndoWritten(const std::string& path) {
+  return "Undo file written to " + path + "\r\n";
+}
+
+// The plan of an update (--plan).
+inline constexpr char kPlanHead[] =
+    "\r\nPlan: nothing is written\r\nHW-Product: %d\r\nEelite: %u bytes free, %u "
+    "when compacted; highest logical block %u\r\n";
+inline constexpr char kPlanCollectionHere[] = "Garbage collection likely here\r\n";
+inline constexpr char kPlanNoCollection[] = "No garbage collection expected\r\n";
+inline constexpr char kPlanCollections[] = "Garbage collections likely: %d\r\n";
+inline constexpr char kPlanSomeFail[] = "Some blocks would fail: see above\r\n";
+inline constexpr char kPlanFits[] = "The mapping fits this handset\r\n";
+// A block's line of the plan: the head, what would be done, and why it would fail.
+inline constexpr char kPlanBlockHead[] = "Block %d %s: ";
+inline constexpr char kPlanNothing[] = "nothing";
+inline constexpr char kPlanWrite[] = "write, ";
+inline constexpr char kPlanCreate[] = "create, ";
+inline constexpr char kPlanDeleteCreate[] = "delete and create, ";
+inline constexpr char kPlanDelete[] = "delete";
+inline constexpr char kPlanDeleteSize[] = "delete, %u bytes";
+inline constexpr char kPlanNoAction[] = "nothing (operation %u has no action)";
+inline constexpr char kPlanNewBlock[] = "new block, %u bytes";
+inline constexpr char kPlanSameSize[] = "%u bytes, as before";
+inline constexpr char kPlanSizeChange[] = "%u -> %u bytes";
+inline constexpr char kPlanVersionChange[] = ", version %u -> %u";
+inline constexpr char kPlanExistenceUnknown[] = " (not known whether it exists: %s)";
+inline constexpr char kPlanWouldFail[] = "; would fail: ";
+inline constexpr char kPlanNoArea[] = "area code %u names no area";
+inline constexpr char kPlanNoSuchBlock[] = "no such block to delete";
+inline constexpr char kPlanAboveHighest[] = "above the highest logical block %u";
+inline constexpr char kPlanNoRoomAfterCollection[] = "no room even after a garbage collection";
+inline constexpr char kPlanNoRoomForCreate[] = "no room for it (a create does not compact the area)";
+
+// A backup (--backup).
+inline std::string NamesBesideExist(const std::string& path, const std::string& lastName) {
+  return path + " and the names beside it up to " + lastName + " exist";
+}
+inline std::string CannotWriteBackup(const std::string& why) { return "ERROR: " + why + "\r\n"; }
+inline std::string FileExistsKept(const std::string& path) {
+  return "The file " + path + " exists: kept\r\n";
+}
+inline std::string BackupOfBlocksWritten(size_t count, const std::string& path) {
+  return "Backup of " + std::to_string(count) + " blocks written to " + path + "\r\n";
+}
+
+// A restore (--restore).
+inline std::string OtherHandsetRefused(const std::string& path, const std::string& backupImei,
+                                       const std::string& connected) {
+  return "ERROR: " + path + " holds the blocks of handset " + backupImei +
+         ", not of the connected handset " + connected +
+         ". Nothing written (--other-handset writes them all the same).\r\n";
+}
+inline std::string OtherHandsetOnPurpose(const std::string& backupImei, const std::string& connected) {
+  return "Writing the blocks of handset " + backupImei + " into handset " + connected +
+         " on purpose (--other-handset)\r\n";
+}
+inline std::string Restoring(size_t count, const std::string& path) {
+  return "Restoring " + std::to_string(count) + " blocks from " + path + "\r\n";
+}
+inline std::string DeletingAbsent(size_t count) {
+  return "Deleting the blocks that were not there: " + std::to_string(count) + "\r\n";
+}
+inline std::string DeletingBeyond(unsigned highest) {
+  return "Deleting the blocks beyond the backup's numbers, up to the highest block number " +
+         std::to_string(highest) + "\r\n";
+}
 
 // Block writing.
 inline constexpr char kWritingBlocksStatus[] = "Writing blocks";

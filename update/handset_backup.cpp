@@ -9,6 +9,7 @@
 
 #include "container/digest.h"
 #include "platform/hex.h"
+#include "update/store_codes.h"
 
 namespace velmora {
 namespace {
@@ -16,15 +17,6 @@ namespace {
 // Data bytes per "data" line.
 constexpr size_t kBytesPerDataLine = 32;
 constexpr size_t kLongestImei = 32;
-
-const char* AreaName(uint8_t area) { return area == kAreaEefull ? "eefull" : "eelite"; }
-
-bool AreaCode(std::string_view name, uint8_t* area) {
-  if (name == "eelite") return *area = kAreaEelite, true;
-  if (name == "eefull") return *area = kAreaEefull, true;
-  return false;
-}
-
 
 // Splits a line at single blanks.
 std::vector<std::string_view> Words(std::string_view line) {
@@ -134,7 +126,7 @@ std::string FormatHandsetBackup(const HandsetBackup& backup) {
   out += "created " + backup.created + "\n";
   for (const MapBlock& block : backup.blocks) {
     const size_t size = std::min(static_cast<size_t>(static_cast<uint16_t>(block.size)), block.data.size());
-    out += std::string("block ") + AreaName(block.area) + " " + std::to_string(block.number) +
+    out += std::string("block ") + AreaWord(block.area) + " " + std::to_string(block.number) +
            " size " + std::to_string(size) + " version " +
            std::to_string(static_cast<unsigned>(block.version)) + "\n";
     for (size_t at = 0; at < size; at += kBytesPerDataLine) {
@@ -144,9 +136,9 @@ std::string FormatHandsetBackup(const HandsetBackup& backup) {
     }
   }
   for (const auto& [area, number] : backup.absent)
-    out += std::string("absent ") + AreaName(area) + " " + std::to_string(number) + "\n";
+    out += std::string("absent ") + AreaWord(area) + " " + std::to_string(number) + "\n";
   for (const BackupRange& range : backup.ranges)
-    out += std::string("range ") + AreaName(range.area) + " " + std::to_string(range.first) + " " +
+    out += std::string("range ") + AreaWord(range.area) + " " + std::to_string(range.first) + " " +
            std::to_string(range.last) + "\n";
   out += "end blocks " + std::to_string(backup.blocks.size()) + " absent " +
          std::to_string(backup.absent.size()) + " sha1 " + Sha1Hex(out) + "\n";
@@ -196,7 +188,7 @@ bool ParseHandsetBackup(std::string_view text, HandsetBackup* backup, std::strin
     if (w.size() == 7 && w[0] == "block" && w[3] == "size" && w[5] == "version") {
       uint32_t size = 0;
       uint32_t version = 0;
-      if (!AreaCode(w[1], &area) || !Number(w[2], 0xFFFF, &number) || number == 0 ||
+      if (!AreaOfWord(w[1], &area) || !Number(w[2], 0xFFFF, &number) || number == 0 ||
           !Number(w[4], 0xFFFF, &size) || !Number(w[6], 0xFF, &version))
         return Fail(error, lineNumber, "bad block line");
       if (!seen.insert({area, static_cast<int32_t>(number)}).second)
@@ -214,7 +206,7 @@ bool ParseHandsetBackup(std::string_view text, HandsetBackup* backup, std::strin
       parsed.blocks.push_back(std::move(block));
       open = &parsed.blocks.back();
     } else if (w.size() == 3 && w[0] == "absent") {
-      if (!AreaCode(w[1], &area) || !Number(w[2], 0xFFFF, &number) || number == 0)
+      if (!AreaOfWord(w[1], &area) || !Number(w[2], 0xFFFF, &number) || number == 0)
         return Fail(error, lineNumber, "bad absent line");
       if (!seen.insert({area, static_cast<int32_t>(number)}).second)
         return Fail(error, lineNumber, "block " + std::to_string(number) + " given twice");
@@ -222,7 +214,7 @@ bool ParseHandsetBackup(std::string_view text, HandsetBackup* backup, std::strin
     } else if (!w.empty() && w[0] == "range") {
       uint32_t first = 0;
       uint32_t last = 0;
-      if (w.size() != 4 || !AreaCode(w[1], &area) || !Number(w[2], 0xFFFF, &first) || first == 0 ||
+      if (w.size() != 4 || !AreaOfWord(w[1], &area) || !Number(w[2], 0xFFFF, &first) || first == 0 ||
           !Number(w[3], 0xFFFF, &last) || last < first)
         return Fail(error, lineNumber, "bad range line");
       parsed.ranges.push_back({area, static_cast<int32_t>(first), static_cast<int32_t>(last)});

@@ -7,6 +7,7 @@
 
 #include "platform/file_system.h"
 #include "update/backup_output.h"
+#include "update/engine_texts.h"
 #include "update/handset_backup.h"
 
 namespace velmora {
@@ -102,7 +103,7 @@ bool HandsetUpdateOperations::BeforeFirstChange(const MapBlock* blocks, const Ma
   undo.product = engine_.HardwareProduct();
   undo.created = BackupCreatedNow();
   if (!engine_.ReadBlocks(session_.handle(), refs, &undo)) {
-    reporting_.Log("ERROR: Can't read the blocks for the undo file: nothing written\r\n");
+    reporting_.Log(texts::kUndoUnreadable);
     reporting_.RefreshLog();
     return false;
   }
@@ -110,7 +111,7 @@ bool HandsetUpdateOperations::BeforeFirstChange(const MapBlock* blocks, const Ma
   std::string written;
   std::string why;
   if (!WriteNewCopy(path, FormatHandsetBackup(undo), runFiles_, &written, &why)) {
-    reporting_.Log("ERROR: Can't write the undo file (" + why + "): nothing written\r\n");
+    reporting_.Log(texts::UndoNotWritten(why));
     reporting_.RefreshLog();
     return false;
   }
@@ -118,12 +119,11 @@ bool HandsetUpdateOperations::BeforeFirstChange(const MapBlock* blocks, const Ma
     // The file there is an earlier run's: of this handset when the name holds its IMEI, and
     // then, unless that run ended well, the only copy of what the handset held before it.
     if (known && undoPath_.find(kImeiPlaceholder) != std::string::npos)
-      reporting_.Log("An earlier run of handset " + imei_ + " left the undo file " + path +
-                     ": kept (it holds the blocks from before that run)\r\n");
+      reporting_.Log(texts::EarlierUndoKept(imei_, path));
     else
-      reporting_.Log("The undo file " + path + " exists: kept\r\n");
+      reporting_.Log(texts::UndoExistsKept(path));
   }
-  reporting_.Log("Undo file written to " + written + "\r\n");
+  reporting_.Log(texts::UndoWritten(written));
   reporting_.RefreshLog();
   if (engine_.record() != nullptr) engine_.record()->savedFiles.push_back({"undo", AbsolutePath(written)});
   return true;

@@ -1,38 +1,20 @@
 #include "update/plan_run.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "update/engine.h"
+#include "update/engine_texts.h"
+#include "update/store_codes.h"
 
 namespace velmora {
 namespace {
 
-bool AreaOf(uint8_t code, StoreArea* area) {
-  if (code == kAreaEelite) *area = StoreArea::Eelite;
-  else if (code == kAreaEefull) *area = StoreArea::Eefull;
-  else return false;
-  return true;
-}
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  return text;
-}
-
 // "new block, 45 bytes" / "45 bytes, as before" / "100 -> 120 bytes"; the version when it changes.
 std::string SizeChange(const HandsetSurvey::Existing* old, const MapBlock& b) {
   const unsigned size = static_cast<uint16_t>(b.size);
-  if (old == nullptr) return Format("new block, %u bytes", size);
-  std::string text = old->size == size ? Format("%u bytes, as before", size)
-                                       : Format("%u -> %u bytes", unsigned{old->size}, size);
+  if (old == nullptr) return FormatText(texts::kPlanNewBlock, size);
+  std::string text = old->size == size ? FormatText(texts::kPlanSameSize, size)
+                                       : FormatText(texts::kPlanSizeChange, unsigned{old->size}, size);
   if (old->version != b.version)
-    text += Format(", version %u -> %u", unsigned{old->version}, unsigned{b.version});
+    text += FormatText(texts::kPlanVersionChange, unsigned{old->version}, unsigned{b.version});
   return text;
 }
 
@@ -50,14 +32,14 @@ Plan PlanBlocks(const MapBlock* blocks, const MapInfo& info, const uint32_t* fla
     const MapBlock& b = blocks[i];
     BlockPlan step;
     step.number = b.number;
-    const std::string head = Format("Block %d %s: ", b.number, AreaName(b.area));
+    const std::string head = FormatText(texts::kPlanBlockHead, b.number, AreaName(b.area));
     if (flags[i] == 0) {
-      step.line = head + "nothing";
+      step.line = head + texts::kPlanNothing;
       plan.blocks.push_back(step);
       continue;
     }
     StoreArea area = StoreArea::Eelite;
-    const bool hasArea = AreaOf(b.area, &area);
+    const bool hasArea = StoreAreaOf(b.area, &area);
     const auto key = std::make_pair(b.area, b.number);
     const auto found = existing.find(key);
     const HandsetSurvey::Existing* old = found == existing.end() ? nullptr : &found->second;
@@ -66,27 +48,27 @@ Plan PlanBlocks(const MapBlock* blocks, const MapInfo& info, const uint32_t* fla
     const uint32_t oldCost = old == nullptr ? 0 : old->size + protocol::kBlockOverhead;
     std::string what;
     switch (b.operation) {
-      case kOpWrite: what = "write, " + SizeChange(old, b); break;
-      case kOpCreate: what = "create, " + SizeChange(old, b); break;
-      case kOpDelete: what = old ? Format("delete, %u bytes", unsigned{old->size}) : "delete"; break;
+      case kOpWrite: what = texts::kPlanWrite + SizeChange(old, b); break;
+      case kOpCreate: what = texts::kPlanCreate + SizeChange(old, b); break;
+      case kOpDelete: what = old ? FormatText(texts::kPlanDeleteSize, unsigned{old->size}) : texts::kPlanDelete; break;
       case kOpDeleteCreate:
-        what = "delete and create, " + SizeChange(old, b);
+        what = texts::kPlanDeleteCreate + SizeChange(old, b);
         break;
-      default: what = Format("nothing (operation %u has no action)", unsigned{b.operation}); break;
+      default: what = FormatText(texts::kPlanNoAction, unsigned{b.operation}); break;
     }
     std::string problem;
     const bool acts = b.operation == kOpWrite || b.operation == kOpCreate ||
                       b.operation == kOpDelete || b.operation == kOpDeleteCreate;
     if (acts && !hasArea) {
-      problem = Format("area code %u names no area", unsigned{b.area});
+      problem = FormatText(texts::kPlanNoArea, unsigned{b.area});
     } else if (acts && survey.unknown.count(key) != 0) {
-      what += Format(" (not known whether it exists: %s)",
+      what += FormatText(texts::kPlanExistenceUnknown,
                      StatusText(static_cast<int32_t>(survey.unknown.at(key))));
     } else if ((b.operation == kOpDelete || b.operation == kOpDeleteCreate) && old == nullptr) {
-      problem = "no such block to delete";
+      problem = texts::kPlanNoSuchBlock;
     } else if (eelite && b.operation != kOpDelete && acts &&
                static_cast<uint16_t>(b.number) > survey.highestBlock) {
-      problem = Format("above the highest logical block %u", unsigned{survey.highestBlock});
+      problem = FormatText(texts::kPlanAboveHighest, unsigned{survey.highestBlock});
     }
 
     // The Eelite room: only a write tests it (and compacts the area first when short); a
@@ -97,12 +79,12 @@ Plan PlanBlocks(const MapBlock* blocks, const MapInfo& info, const uint32_t* fla
           step.collectBefore = true;
           ++plan.collections;
           freeNow = freeCompacted;
-          if (freeNow <= static_cast<int64_t>(cost)) problem = "no room even after a garbage collection";
+          if (freeNow <= static_cast<int64_t>(cost)) problem = texts::kPlanNoRoomAfterCollection;
         }
       }
       // A create is sent without a test: a handset without the room refuses it.
       if ((b.operation == kOpCreate || b.operation == kOpDeleteCreate) && freeNow < cost)
-        problem = "no room for it (a create does not compact the area)";
+        problem = texts::kPlanNoRoomForCreate;
       if (b.operation != kOpDelete && problem.empty()) {
         freeNow -= cost;
         freeCompacted -= static_cast<int64_t>(cost) - oldCost;
@@ -119,7 +101,7 @@ Plan PlanBlocks(const MapBlock* blocks, const MapInfo& info, const uint32_t* fla
     }
     step.line = head + what;
     if (!problem.empty()) {
-      step.line += "; would fail: " + problem;
+      step.line += texts::kPlanWouldFail + problem;
       step.wouldFail = true;
       plan.anyFailure = true;
     }
@@ -131,39 +113,26 @@ Plan PlanBlocks(const MapBlock* blocks, const MapInfo& info, const uint32_t* fla
 RunResult PlanRun(Reporting& report, UpdateOperations& ops, BlockStore& store,
                   const std::function<LinkHandle()>& handle, const char* mapText) {
   RunResult result;
-  if (!ops.Connect()) return result;  // NotConnected: Connect has said why
-
-  std::string& error = result.error;
-  char imei[100] = {};
   LoadedMap map;
-  if (!ops.ReadImei(imei)) {
-    error = kErrImei;
-  } else {
-    imei[sizeof imei - 1] = '\0';
-    report.Log(std::string("IMEI: ") + imei + "\r\n");
-    report.RefreshLog();
-    error = ReadCheckedMap(report, mapText, &map);
-  }
-
+  if (!OpenMapRun(report, ops, mapText, {}, &map, &result)) return result;
+  std::string& error = result.error;
   HandsetSurvey survey;
   bool fits = false;
   if (error.empty()) {
-    ops.SelectBlocks(map.flags.get(), map.blocks.get(), map.info);
     fits = ops.CheckProduct(map.info);
     const LinkHandle h = handle();
     uint32_t freeSpace = 0;
     uint32_t second = 0;
     if (store.GetMaxSpaceValues(h, &freeSpace, &second) == 0 ||
         store.GetMaxLogicalBlock(h, &survey.highestBlock) == 0) {
-      error = std::string("Can't read the handset's free space: ") +
-              StatusText(static_cast<int32_t>(store.LastBlockStoreStatus()));
+      error = FormatText(texts::kErrFreeSpace, StatusText(static_cast<int32_t>(store.LastBlockStoreStatus())));
     }
     survey.freeSpace = freeSpace;
     survey.compactedSpace = second;
     for (int32_t i = 0; error.empty() && i < map.info.blockCount; ++i) {
       const MapBlock& b = map.blocks[static_cast<size_t>(i)];
       StoreArea area = StoreArea::Eelite;
-      if (map.flags[static_cast<size_t>(i)] == 0 || !AreaOf(b.area, &area)) continue;
+      if (map.flags[static_cast<size_t>(i)] == 0 || !StoreAreaOf(b.area, &area)) continue;
       const auto key = std::make_pair(b.area, b.number);
       if (survey.existing.count(key) != 0 || survey.unknown.count(key) != 0) continue;
       HandsetSurvey::Existing found;
@@ -175,33 +144,23 @@ RunResult PlanRun(Reporting& report, UpdateOperations& ops, BlockStore& store,
   }
 
   if (error.empty()) {
-    report.Log(Format("\r\nPlan: nothing is written\r\nHW-Product: %d\r\nEelite: %u bytes free, %u "
-                      "when compacted; highest logical block %u\r\n",
-                      static_cast<int>(ops.HardwareProduct()), survey.freeSpace,
-                      survey.compactedSpace, unsigned{survey.highestBlock}));
+    report.Log(FormatText(texts::kPlanHead, static_cast<int>(ops.HardwareProduct()), survey.freeSpace,
+                          survey.compactedSpace, unsigned{survey.highestBlock}));
     const Plan plan = PlanBlocks(map.blocks.get(), map.info, map.flags.get(), survey);
     for (const BlockPlan& step : plan.blocks) {
-      if (step.collectBefore) report.Log("Garbage collection likely here\r\n");
+      if (step.collectBefore) report.Log(texts::kPlanCollectionHere);
       report.Log(step.line + "\r\n");
     }
-    report.Log(plan.collections == 0
-                   ? std::string("No garbage collection expected\r\n")
-                   : Format("Garbage collections likely: %d\r\n", plan.collections));
-    if (plan.anyFailure) report.Log("Some blocks would fail: see above\r\n");
-    if (fits) {
-      report.Log("The mapping fits this handset\r\n");
-    } else {
-      report.Log(Format("Map-Product: %d  HW-Product: %d\r\n", map.info.product,
-                        static_cast<int>(ops.HardwareProduct())));
-      report.Log("ERROR: Wrong Mapping for this Mobile\r\n");
-      error = "Wrong Mapping for this Mobile!";
-    }
+    report.Log(plan.collections == 0 ? std::string(texts::kPlanNoCollection)
+                                     : FormatText(texts::kPlanCollections, plan.collections));
+    if (plan.anyFailure) report.Log(texts::kPlanSomeFail);
+    if (fits)
+      report.Log(texts::kPlanFits);
+    else
+      error = WrongMapping(report, map.info, static_cast<int>(ops.HardwareProduct()));
     report.RefreshLog();
   }
-  if (map.blocks) FreeMapBlocks(map.blocks.get(), map.info);
-  ops.CloseSession();
-  result.outcome = error.empty() ? RunOutcome::Succeeded : RunOutcome::Failed;
-  return result;
+  return CloseRun(ops, std::move(result));
 }
 
 }  // namespace velmora

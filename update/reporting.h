@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <string>
 
-
 namespace velmora {
 
 // The program-wide 256-byte line buffer. Formatting is bounded: a text that does not fit
@@ -33,6 +32,20 @@ class MessageBuffer {
  private:
   char buf_[kSize] = {};
 };
+
+// A printf-style format as a string of whatever length it takes (the log has no line limit).
+__attribute__((format(printf, 1, 2))) inline std::string FormatText(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, fmt, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+  va_end(again);
+  return text;
+}
 
 // What a run is doing, for whoever watches a whole line of handsets (the log says it in words).
 enum class RunPhase { Connecting, Writing, CollectingGarbage, Verifying };

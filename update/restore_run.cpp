@@ -1,9 +1,9 @@
 #include "update/restore_run.h"
 
 #include "handset/session.h"
-#include "update/handset_backup.h"
-
 #include "update/backup_run.h"
+#include "update/engine_texts.h"
+#include "update/handset_backup.h"
 
 namespace velmora {
 namespace {
@@ -31,76 +31,59 @@ std::vector<BlockRef> BeyondTheBackup(const std::vector<BackupRange>& ranges, ui
 }  // namespace
 
 const char* RestoredText(const std::vector<MapBlock>& blocks, const RestoreIdentity& identity) {
-  return OnlyEelite(blocks, identity) ? kRestoredText : kStoreRestoredText;
+  return OnlyEelite(blocks, identity) ? texts::kRestoredText : texts::kStoreRestoredText;
 }
 
 const char* RestoreFailedText(const std::vector<MapBlock>& blocks, const RestoreIdentity& identity) {
-  return OnlyEelite(blocks, identity) ? kRestoreFailedText : kStoreRestoreFailedText;
+  return OnlyEelite(blocks, identity) ? texts::kRestoreFailedText : texts::kStoreRestoreFailedText;
 }
 
 RunResult RestoreRun(Reporting& report, UpdateOperations& ops, const std::string& path,
                      const std::vector<MapBlock>& blocks, const RestoreIdentity& identity) {
   RunResult result;
-  if (!ops.Connect()) return result;
-
-  char imei[100] = {};
-  if (!ops.ReadImei(imei)) {
-    result.error = kErrImei;
-  } else {
-    imei[sizeof imei - 1] = '\0';
-    report.Log(std::string("IMEI: ") + imei + "\r\n");
-    // A handset that answers no IMEI cannot be shown to be the one a backup names.
-    const std::string connected = IsImei(imei) ? std::string(imei) : kUnknownImei;
-    const bool foreign = !identity.imei.empty() && identity.imei != kUnknownImei &&
-                         identity.imei != connected;
-    if (foreign && !identity.otherHandset) {
-      // Another handset's settings would overwrite this one's: nothing is written.
-      report.Log("ERROR: " + path + " holds the blocks of handset " + identity.imei +
-                 ", not of the connected handset " + connected +
-                 ". Nothing written (--other-handset writes them all the same).\r\n");
-      report.RefreshLog();
-      result.error = kRestoreOtherHandsetText;
-      ops.CloseSession();
-      result.outcome = RunOutcome::Failed;
-      return result;
-    }
-    if (foreign) {
-      report.Log("Writing the blocks of handset " + identity.imei + " into handset " + connected +
-                 " on purpose (--other-handset)\r\n");
-    }
-    report.Log("Restoring " + std::to_string(blocks.size()) + " blocks from " + path + "\r\n");
+  std::string imei;
+  if (!OpenRun(report, ops, &result, &imei)) return result;
+  if (!result.error.empty()) return CloseRun(ops, std::move(result));
+  // A handset that answers no IMEI cannot be shown to be the one a backup names.
+  const std::string connected = IsImei(imei) ? imei : kUnknownImei;
+  const bool foreign = !identity.imei.empty() && identity.imei != kUnknownImei &&
+                       identity.imei != connected;
+  if (foreign && !identity.otherHandset) {
+    // Another handset's settings would overwrite this one's: nothing is written.
+    report.Log(texts::OtherHandsetRefused(path, identity.imei, connected));
     report.RefreshLog();
-    bool back = ops.RestoreBlocks(blocks);
-    if (back && identity.exact && !identity.absent.empty()) {
-      report.Log("Deleting the blocks that were not there: " + std::to_string(identity.absent.size()) +
-                 "\r\n");
+    result.error = texts::kRestoreOtherHandsetText;
+    return CloseRun(ops, std::move(result));
+  }
+  if (foreign) report.Log(texts::OtherHandsetOnPurpose(identity.imei, connected));
+  report.Log(texts::Restoring(blocks.size(), path));
+  report.RefreshLog();
+  bool back = ops.RestoreBlocks(blocks);
+  if (back && identity.exact && !identity.absent.empty()) {
+    report.Log(texts::DeletingAbsent(identity.absent.size()));
+    report.RefreshLog();
+    back = ops.DeleteBlocks(identity.absent);
+  }
+  if (back && identity.exact && !identity.ranges.empty()) {
+    // Blocks made above the highest number of the backup's time were never named in it: the
+    // handset says again how far its numbers go, and what lies beyond the backup goes.
+    uint16_t highest = 0;
+    back = ops.HighestBlock(&highest);
+    const std::vector<BlockRef> beyond = back ? BeyondTheBackup(identity.ranges, highest)
+                                              : std::vector<BlockRef>();
+    if (!beyond.empty()) {
+      report.Log(texts::DeletingBeyond(highest));
       report.RefreshLog();
-      back = ops.DeleteBlocks(identity.absent);
-    }
-    if (back && identity.exact && !identity.ranges.empty()) {
-      // Blocks made above the highest number of the backup's time were never named in it: the
-      // handset says again how far its numbers go, and what lies beyond the backup goes.
-      uint16_t highest = 0;
-      back = ops.HighestBlock(&highest);
-      const std::vector<BlockRef> beyond = back ? BeyondTheBackup(identity.ranges, highest)
-                                                : std::vector<BlockRef>();
-      if (!beyond.empty()) {
-        report.Log("Deleting the blocks beyond the backup's numbers, up to the highest block number " +
-                   std::to_string(highest) + "\r\n");
-        report.RefreshLog();
-        back = ops.DeleteBlocks(beyond);
-      }
-    }
-    if (back) {
-      report.Log(std::string(RestoredText(blocks, identity)) + "\r\n");
-      report.RefreshLog();
-    } else {
-      result.error = RestoreFailedText(blocks, identity);
+      back = ops.DeleteBlocks(beyond);
     }
   }
-  ops.CloseSession();
-  result.outcome = result.error.empty() ? RunOutcome::Succeeded : RunOutcome::Failed;
-  return result;
+  if (back) {
+    report.Log(std::string(RestoredText(blocks, identity)) + "\r\n");
+    report.RefreshLog();
+  } else {
+    result.error = RestoreFailedText(blocks, identity);
+  }
+  return CloseRun(ops, std::move(result));
 }
 
 }  // namespace velmora

@@ -15,17 +15,6 @@
 
 namespace velmora {
 
-// The error text of a restore that did not bring every block back.
-inline constexpr char kRestoreFailedText[] = "Can't restore the Eelite blocks to mobile!";
-inline constexpr char kRestoreOtherHandsetText[] =
-    "The backup is of another handset: nothing restored!";
-inline constexpr char kRestoredText[] = "The Eelite blocks have been restored to mobile successfully!";
-// The same for a restore that also put back Eefull blocks or deleted blocks: more than the
-// Eelite blocks of mapsave.eel.
-inline constexpr char kStoreRestoreFailedText[] = "Can't restore the blocks of the backup to mobile!";
-inline constexpr char kStoreRestoredText[] =
-    "The blocks of the backup have been restored to mobile successfully!";
-
 // Whose blocks a restore puts back.
 struct RestoreIdentity {
   // The IMEI of the handset the blocks came from; empty when the file does not say.

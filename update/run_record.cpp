@@ -18,14 +18,6 @@ const char* OperationName(uint8_t operation) {
   }
 }
 
-const char* AreaName(uint8_t area) {
-  switch (area) {
-    case kAreaEelite: return "Eelite";
-    case kAreaEefull: return "Eefull";
-    default: return "none";
-  }
-}
-
 const char* BlockOutcomeName(BlockOutcome outcome) {
   switch (outcome) {
     case BlockOutcome::Done: return "done";

@@ -33,9 +33,9 @@ struct RunRecord {
   std::string imei;  // as the handset sent it
 };
 
-// Short names of the map's codes and of outcomes, as they appear in the record and the plan.
+// Short names of the map's operation codes and of outcomes, as they appear in the record (the
+// areas' names are in update/store_codes.h).
 const char* OperationName(uint8_t operation);
-const char* AreaName(uint8_t area);
 const char* BlockOutcomeName(BlockOutcome outcome);
 
 }  // namespace velmora

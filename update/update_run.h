@@ -20,9 +20,6 @@ enum class RunOutcome { NotConnected, Failed, Succeeded, Skipped };
 // How a run ended: NotConnected (Connect has shown why), Failed with the run's error text,
 // Succeeded with an empty one, or Skipped (the handset gate turned the handset away; the
 // text says why).
-// The error of every run whose handset did not give its IMEI.
-inline constexpr char kErrImei[] = "Error reading IMEI!";
-
 struct RunResult {
   RunOutcome outcome = RunOutcome::NotConnected;
   std::string error;
@@ -52,5 +49,25 @@ struct LoadedMap {
 // The map steps of the run (read the header, log it, read the blocks, verify the checksum),
 // with the run's log lines and messages. Returns the run's error text, empty on success.
 std::string ReadCheckedMap(Reporting& report, const char* mapText, LoadedMap* map);
+
+// The opening every run on a handset shares (update, plan, backup, restore): connect and read
+// the IMEI into *imei, logged. False when Connect failed: the run is over as NotConnected
+// (Connect has shown why and closed the port). True otherwise, with result->error the IMEI
+// error when the handset gave none; the run then goes on to CloseRun.
+bool OpenRun(Reporting& report, UpdateOperations& ops, RunResult* result, std::string* imei);
+
+// The opening of a run of a mapping (update, plan): OpenRun, then the gate, the map read and
+// checked into *map and its blocks selected. False when the run is over already: not
+// connected, or the gate turned the handset away (Skipped, the handset switched off). True
+// otherwise, with result->error set when the IMEI or the map failed.
+bool OpenMapRun(Reporting& report, UpdateOperations& ops, const char* mapText,
+                const HandsetGate& gate, LoadedMap* map, RunResult* result);
+
+// The end of every run that connected: the handset switched off, the outcome Succeeded when the
+// error text is empty, else Failed.
+RunResult CloseRun(UpdateOperations& ops, RunResult result);
+
+// Logs that the mapping is of another product than the handset's; returns the run's error.
+const char* WrongMapping(Reporting& report, const MapInfo& info, int hardwareProduct);
 
 }  // namespace velmora

@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "app/record_keeper.h"
+#include "app/run_report.h"
+#include "mapfile/map_writer.h"
+#include "records/record_row.h"
 #include "records/records.h"
 #include "records/records_url.h"
+#include "records/schema.h"
 #include "records/sql_connection.h"
 
 namespace velmora::records {
@@ -182,23 +186,82 @@ TEST_F(SqliteRecords, WritersAtTheSameTimeAllGetIn) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 * kEach + 1);
 }
 
+// Schema version 1's tables as docs/records.md gives them.
+const char* const kVersionOneTables[] = {
+    "CREATE TABLE runs(run_id TEXT PRIMARY KEY, program TEXT, version TEXT, mode TEXT, map_file TEXT,"
+    " map_sha1 TEXT, map_product TEXT, map_version TEXT, port TEXT, baud BIGINT, verify BIGINT,"
+    " imei TEXT, hardware_product BIGINT, start_utc TEXT, end_utc TEXT, duration_ms BIGINT,"
+    " garbage_collections BIGINT, outcome TEXT, error TEXT, exit_status BIGINT)",
+    "CREATE TABLE blocks(run_id TEXT NOT NULL REFERENCES runs(run_id), seq BIGINT NOT NULL,"
+    " number BIGINT, area TEXT, operation TEXT, outcome TEXT, status BIGINT, verify_byte BIGINT,"
+    " PRIMARY KEY(run_id, seq))"};
+
+// The tables a new database gets are the ones docs/records.md gives, to the byte of SQLite's
+// stored schema: version 1's statements and version 2's columns added after them.
+TEST_F(SqliteRecords, ANewFileHasTheDocumentedTablesToTheByte) {
+  const auto schemaOf = [](SqlConnection& db) {
+    std::vector<SqlRow> rows;
+    std::string why;
+    EXPECT_TRUE(db.Query("SELECT type, name, tbl_name, sql FROM sqlite_master"
+                         " WHERE name <> 'schema_version' ORDER BY name", {}, &rows, &why)) << why;
+    return rows;
+  };
+  std::string why;
+  auto documented = OpenSqlite((dir_ / "documented.sqlite").string(), true, &why);
+  ASSERT_TRUE(documented) << why;
+  std::vector<std::string> statements(std::begin(kVersionOneTables), std::end(kVersionOneTables));
+  statements.insert(statements.end(),
+                    {"CREATE INDEX runs_imei ON runs(imei)", "CREATE INDEX runs_start_utc ON runs(start_utc)",
+                     "CREATE INDEX runs_map_sha1 ON runs(map_sha1)", "CREATE INDEX runs_port ON runs(port)",
+                     "ALTER TABLE runs ADD COLUMN station TEXT", "ALTER TABLE runs ADD COLUMN record_json TEXT"});
+  for (const std::string& sql : statements) ASSERT_TRUE(documented->Exec(sql, &why)) << why;
+  auto made = OpenSqlite((dir_ / "made.sqlite").string(), true, &why);
+  ASSERT_TRUE(made && PrepareSchema(*made, &why)) << why;
+  // Columns of a later version are added at the end of runs.
+  std::string later;
+  for (const RunColumnSpec& c : kRunColumnTable)
+    if (c.since > 2) later += std::string(", ") + c.name + " " + c.type;
+  std::vector<SqlRow> expected = schemaOf(*documented);
+  for (SqlRow& row : expected)
+    if (*row[1] == "runs") row[3]->insert(row[3]->size() - 1, later);
+  EXPECT_EQ(schemaOf(*made), expected);
+}
+
+// Every column the database fills from the record's text finds its field in a record the
+// program writes: a column whose key the writer does not give would stay empty for ever.
+TEST(RunColumns, EveryColumnReadsAFieldTheRecordWriterGives) {
+  MapInfo info;
+  info.product = 72;
+  const std::string map = FormatMapText(info, {});
+  RunReport r;
+  r.program = "velmora-cli";
+  r.version = "Version 1.3";
+  r.runId = "0123456789abcdef0123456789abcdef";
+  r.mapFile = "m.map";
+  r.port = "sim:";
+  r.baudRate = 57600;
+  r.hardwareProduct = 72;
+  r.record.imei = "351234567890128";
+  r.outcome = "failed";
+  r.error = "Can't send mapping blocks to mobile!";
+  r.mapText = map.c_str();
+  RecordRows rows;
+  std::string why;
+  ASSERT_TRUE(RecordRowsFromJson(FormatRunReport(r), "station-1", &rows, &why)) << why;
+  for (int c = 0; c < kRunColumnCount; ++c)
+    EXPECT_TRUE(rows.run[c].has_value()) << kRunColumnTable[c].name << " from " << FormatRunReport(r);
+}
+
 TEST_F(SqliteRecords, AVersionOneFileIsUpgradedAndKeepsItsRuns) {
   {
     // Schema version 1 as docs/records.md gives it.
     std::string why;
     auto db = OpenSqlite((dir_ / "r.sqlite").string(), true, &why);
     ASSERT_TRUE(db) << why;
-    for (const char* sql :
-         {"CREATE TABLE schema_version(version BIGINT NOT NULL)", "INSERT INTO schema_version VALUES (1)",
-          "CREATE TABLE runs(run_id TEXT PRIMARY KEY, program TEXT, version TEXT, mode TEXT, map_file TEXT,"
-          " map_sha1 TEXT, map_product TEXT, map_version TEXT, port TEXT, baud BIGINT, verify BIGINT,"
-          " imei TEXT, hardware_product BIGINT, start_utc TEXT, end_utc TEXT, duration_ms BIGINT,"
-          " garbage_collections BIGINT, outcome TEXT, error TEXT, exit_status BIGINT)",
-          "CREATE TABLE blocks(run_id TEXT NOT NULL REFERENCES runs(run_id), seq BIGINT NOT NULL,"
-          " number BIGINT, area TEXT, operation TEXT, outcome TEXT, status BIGINT, verify_byte BIGINT,"
-          " PRIMARY KEY(run_id, seq))",
-          "INSERT INTO runs(run_id, imei, start_utc, outcome, duration_ms, port) VALUES"
-          " ('old', '1', '2025-05-05T05:05:05.000Z', 'succeeded', 1000, 'COM1')"})
+    for (const char* sql : {"CREATE TABLE schema_version(version BIGINT NOT NULL)", "INSERT INTO schema_version VALUES (1)",
+                            kVersionOneTables[0], kVersionOneTables[1],
+                            "INSERT INTO runs(run_id, imei, start_utc, outcome, duration_ms, port) VALUES"
+                            " ('old', '1', '2025-05-05T05:05:05.000Z', 'succeeded', 1000, 'COM1')"})
       ASSERT_TRUE(db->Exec(sql, &why)) << why;
   }
   const std::string a = Record("new", "2", "2026-01-02T10:00:00.000Z");
@@ -211,7 +274,7 @@ TEST_F(SqliteRecords, AVersionOneFileIsUpgradedAndKeepsItsRuns) {
   auto db = OpenSqlite((dir_ / "r.sqlite").string(), false, &why);
   std::vector<SqlRow> rows;
   ASSERT_TRUE(db->Query("SELECT version FROM schema_version", {}, &rows, &why)) << why;
-  EXPECT_EQ(rows, std::vector<SqlRow>{{"2"}});
+  EXPECT_EQ(rows, std::vector<SqlRow>{{std::to_string(kSchemaVersion)}});
 }
 
 TEST_F(SqliteRecords, FilesThatCannotHoldRecordsAreNamedWithTheReason) {
