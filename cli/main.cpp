@@ -256,22 +256,7 @@ void ShowSimulatedHandset(const RunOptions& o, Program& program) {
 class EventsToStation {
  public:
   explicit EventsToStation(std::string path) : path_(std::move(path)) {}
-  void Status(const PortStatus& s) {
-    PortEvent e;
-    e.state = PortStateName(s.state);
-    e.imei = s.imei;
-    e.progress = s.progress;
-    e.stateSinceMs = s.stateSinceMs;
-    e.handsetSinceMs = s.handsetSinceMs;
-    e.succeeded = s.tally.succeeded;
-    e.failed = s.tally.failed;
-    e.skipped = s.tally.skipped;
-    e.interrupted = s.tally.interrupted;
-    e.seconds = s.tally.seconds;
-    e.cpuSeconds = s.tally.cpuSeconds;
-    e.lastError = s.lastError;
-    Append(FormatStatusEvent(e));
-  }
+  void Status(const PortStatus& s) { Append(FormatStatusEvent(s)); }
   void Record(const std::string& recordJson) {
     if (!recordJson.empty()) Append(FormatRecordEvent(recordJson));
   }

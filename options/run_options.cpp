@@ -132,7 +132,8 @@ const OptionRow kOptions[] = {
      "one, wait for it to be taken away and for the next (looking quietly, 4 times a\n"
      "second), until interrupted or --count; a handset updated at this station before\n"
      "is switched off untouched. Interrupt once to stop after the handset on the line,\n"
-     "twice to stop at once. Each handset appends its own record (--report-append)\n"
+     "twice to stop it before its next block (it keeps its record), three times to end\n"
+     "at once. Each handset appends its own record (--report-append)\n"
      "and writes its own undo file (--undo)",
      true, AtStation::Forward, nullptr,
      [](CLI::Option* o, FrontEnd front) {

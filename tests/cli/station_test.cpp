@@ -111,30 +111,44 @@ TEST(Station, LineSummaryCountsInterruptedHandsetsApart) {
 }
 
 TEST(StationEvents, StatusAndRecordLinesGoThereAndBackAndAnythingElseIsSkipped) {
-  PortEvent sent;
-  sent.state = "writing";
+  PortStatus sent;
+  sent.state = PortState::CollectingGarbage;
   sent.imei = "351234567890128";
   sent.progress = 37;
   sent.stateSinceMs = 1796964258521;
-  sent.succeeded = 2;
-  sent.failed = 1;
-  sent.interrupted = 1;
-  sent.seconds = 61.5;
+  sent.handsetSinceMs = 1796964250000;
+  sent.tally.succeeded = 2;
+  sent.tally.failed = 1;
+  sent.tally.interrupted = 1;
+  sent.tally.skipped = 3;
+  sent.tally.seconds = 61.5;
+  sent.tally.cpuSeconds = 0.25;
   sent.lastError = "Wrong Mapping for this Mobile!\n\"quoted\"";
-  PortEvent got;
+  PortStatus got;
   std::string record;
   bool isRecord = true;
   ASSERT_TRUE(ParseStationEvent(FormatStatusEvent(sent), &got, &record, &isRecord));
   EXPECT_FALSE(isRecord);
-  EXPECT_EQ(got.state, sent.state);
+  EXPECT_EQ(got.state, PortState::CollectingGarbage);
   EXPECT_EQ(got.imei, sent.imei);
   EXPECT_EQ(got.progress, 37);
   EXPECT_EQ(got.stateSinceMs, sent.stateSinceMs);
-  EXPECT_EQ(got.succeeded, 2);
-  EXPECT_EQ(got.failed, 1);
-  EXPECT_EQ(got.interrupted, 1);
-  EXPECT_DOUBLE_EQ(got.seconds, 61.5);
+  EXPECT_EQ(got.handsetSinceMs, sent.handsetSinceMs);
+  EXPECT_EQ(got.tally.succeeded, 2);
+  EXPECT_EQ(got.tally.failed, 1);
+  EXPECT_EQ(got.tally.interrupted, 1);
+  EXPECT_EQ(got.tally.skipped, 3);
+  EXPECT_DOUBLE_EQ(got.tally.seconds, 61.5);
+  EXPECT_DOUBLE_EQ(got.tally.cpuSeconds, 0.25);
   EXPECT_EQ(got.lastError, sent.lastError);
+  // Every state goes by its name and comes back as itself.
+  for (PortState state : {PortState::Waiting, PortState::NotAvailable, PortState::Connecting,
+                          PortState::Writing, PortState::Verifying, PortState::Done,
+                          PortState::Failed, PortState::Skipped, PortState::Stopped}) {
+    sent.state = state;
+    ASSERT_TRUE(ParseStationEvent(FormatStatusEvent(sent), &got, &record, &isRecord));
+    EXPECT_EQ(got.state, state) << PortStateName(state);
+  }
 
   ASSERT_TRUE(ParseStationEvent(FormatRecordEvent("{\"imei\":\"1\",\"outcome\":\"succeeded\"}"),
                                 &got, &record, &isRecord));
@@ -142,7 +156,8 @@ TEST(StationEvents, StatusAndRecordLinesGoThereAndBackAndAnythingElseIsSkipped) 
   EXPECT_EQ(record, "{\"imei\":\"1\",\"outcome\":\"succeeded\"}");
 
   for (const char* bad : {"", "{", "[]", "{\"status\":3}", "{\"record\":\"text\"}",
-                          "{\"status\":{\"progress\":\"lots\"}}", "{\"other\":{}}"}) {
+                          "{\"status\":{\"progress\":\"lots\"}}", "{\"other\":{}}",
+                          "{\"status\":{\"state\":\"flying\"}}", "{\"status\":{\"state\":1}}"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseStationEvent(bad, &got, &record, &isRecord));
   }
