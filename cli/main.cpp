@@ -59,18 +59,6 @@ int ExitStatus(RunOutcome outcome) {
   return kExitUpdateFailed;
 }
 
-// The run's inputs, which no output may overwrite.
-std::vector<RunInput> RunInputs(const std::string& mapPath, const std::string& settingsPath,
-                                const std::string& stationPath, const std::string& restorePath) {
-  std::vector<RunInput> inputs;
-  if (mapPath != kStandardInputPath) inputs.push_back({"map file", mapPath});
-  inputs.push_back({"settings file",
-                    settingsPath.empty() ? SettingsStore::DefaultPath() : settingsPath});
-  inputs.push_back({"station file", stationPath});
-  inputs.push_back({"backup file", restorePath});
-  return inputs;
-}
-
 // Checks every output the run will write before anything else happens, so that a bad path
 // costs nothing: no port opened, no handset touched. False after the reason was printed.
 bool CheckOutputs(const std::vector<std::pair<std::string, LinkRule>>& outputs,
@@ -164,10 +152,7 @@ int RunAsStation(const RunOptions& o, const std::vector<std::string>& arguments,
     return kExitUpdateFailed;
   }
   if (HasStationRefusedOption(o)) {
-    std::fprintf(stderr,
-                 "error: a station takes --map FILE, --baud, --settings, --verify, --plan, "
-                 "--report-append, --records, --show-handset, --undo, --continuous, --again, --count and "
-                 "--serve; not --map -, --report, --check, --restore, --backup or --timing\n");
+    std::fprintf(stderr, "error: %s\n", StationRefusalText().c_str());
     return kExitUsage;
   }
   // Every log a station empties is checked before the first handset is touched.
@@ -213,25 +198,6 @@ int ListPorts(const RunOptions& o) {
   if (ports.empty()) std::fprintf(stderr, "No serial devices found under %s\n", where.c_str());
   std::fputs(FormatPortList(ports).c_str(), stdout);
   return kExitSuccess;
-}
-
-// How velmora-cli keeps the run's record (--report, --report-append, --records).
-RecordSetup CliRecordSetup(const RunOptions& o) {
-  RecordSetup setup;
-  setup.program = "velmora-cli";
-  setup.mode = !o.restorePath.empty() ? "restore"
-               : !o.backupPath.empty() ? "backup"
-               : o.plan                ? "plan"
-                                       : "update";
-  setup.mapFile = o.restorePath.empty() ? o.mapPath : o.restorePath;
-  setup.mapFromModel = o.restorePath.empty();
-  setup.verify = o.verify;
-  setup.port = o.Port();
-  setup.reportPath = o.reportPath;
-  setup.reportAppendPath = o.reportAppendPath;
-  setup.records = o.records;
-  setup.textWanted = !o.stationEvents.empty();
-  return setup;
 }
 
 // Writes the record and gives the exit status: a line that counts on its records must not
@@ -293,7 +259,7 @@ int RunLine(const RunOptions& o, Program& program, Clock& clock) {
   const std::string undo = PerHandsetPath(o.undoPath);
   bool recordsKept = true;
   const HandsetTally tally = line.Run([&](const HandsetGate& gate, std::string* error) {
-    RecordKeeper record(CliRecordSetup(o), program);
+    RecordKeeper record(MakeRecordSetup(o, "velmora-cli"), program);
     program.SetUndo(undo);
     const RunOutcome outcome = program.Start(error, gate);
     ShowSimulatedHandset(o, program);
@@ -311,17 +277,6 @@ int RunLine(const RunOptions& o, Program& program, Clock& clock) {
   std::printf("\n%s\n", HandsetLine::Summary(options.port, tally).c_str());
   if (HeldInterrupt() != 0) return InterruptExitStatus(HeldInterrupt());
   return tally.failed == 0 && recordsKept ? kExitSuccess : kExitUpdateFailed;
-}
-
-// The files of the run that an undo file or backup named after a handset's IMEI must not be:
-// its inputs, and what it writes besides (report, trail, timing, a station's lists).
-std::vector<RunInput> RunFiles(const RunOptions& o, std::vector<RunInput> files) {
-  files.push_back({"report file", o.reportPath});
-  files.push_back({"report trail", o.reportAppendPath});
-  files.push_back({"timing report", o.timingPath});
-  files.push_back({"station's list of handsets done", o.stationDone});
-  files.push_back({"station's events file", o.stationEvents});
-  return files;
 }
 
 // An undo file or backup named outright (no "{imei}", one handset) that exists already: it is
@@ -347,7 +302,7 @@ bool RefuseExistingCopies(const RunOptions& o, bool lineOfHandsets) {
 }
 
 // One handset: an update, or the check, plan or restore of the options.
-int RunOne(const RunOptions& o, const std::string& commandLine, const std::vector<RunInput>& inputs) {
+int RunOne(const RunOptions& o, const std::string& commandLine) {
   // A termination request in the middle of a garbage collection waits for the blocks to be
   // back in the handset; anywhere else it ends the program as it always did.
   InstallInterruptHandlers();
@@ -366,22 +321,9 @@ int RunOne(const RunOptions& o, const std::string& commandLine, const std::vecto
         timing.LinkClock(), [&timing](DeviceOpener& d) { return timing.WrapOpener(d); },
         [&timing](UpdateOperations& u) { return timing.WrapOperations(u); });
   }
-  program.SetVerify(o.verify);
-  program.SetUndo(o.undoPath);
-  program.SetRunFiles(RunFiles(o, inputs));
-  StartupOptions options;
-  options.commandLine = commandLine;
-  options.settingsPath = o.settingsPath;
-  options.port = o.Port();
-  options.baudRate = o.baudRate;
-  options.sysfsRoot = o.sysfsRoot;
-  // The map check opens no port: settings it does not need must not stop it.
-  options.settingsNeeded = !o.check;
-  RecordKeeper record(CliRecordSetup(o), program);
-
-  program.SetRestoring(o.restorePath);
+  RecordKeeper record(MakeRecordSetup(o, "velmora-cli"), program);
   std::string warning;
-  program.Initialise(options, &warning);
+  program.Initialise(o, {commandLine, {}}, &warning);
   view.SetUnattended(model.Unattended());
   PrintLines(stderr, "warning: ", warning);
   if (!program.startupError().empty()) {
@@ -446,7 +388,7 @@ int Main(int argc, char** argv) {
   if (recordsCommands.historyGiven) return RunHistory(o, recordsCommands);
   if (recordsCommands.syncGiven) return RunRecordsSync(o);
 
-  const std::vector<RunInput> inputs = RunInputs(o.mapPath, o.settingsPath, o.stationPath, o.restorePath);
+  const std::vector<RunInput> inputs = RunInputs(o);
   if (!CheckOutputs({{o.reportPath, LinkRule::Refuse},
                      {o.backupPath, LinkRule::Refuse},
                      {o.undoPath, LinkRule::Refuse},
@@ -480,7 +422,7 @@ int Main(int argc, char** argv) {
     return RunAsStation(o, arguments, inputs, commandLine);
   }
   if (o.listPorts) return ListPorts(o);
-  return RunOne(o, commandLine, inputs);
+  return RunOne(o, commandLine);
 }
 
 }  // namespace

@@ -217,6 +217,26 @@ std::vector<std::string> StationArguments(const RunOptions& options) {
   return args;
 }
 
+std::string StationRefusalText() {
+  // Standard input is one, and a station's programs cannot share it.
+  std::vector<std::string> taken, refused = {"--map -"};
+  for (const OptionRow& row : kOptions) {
+    const std::string name = row.name;
+    if (row.station == AtStation::Forward)
+      taken.push_back(name == "--map" ? "--map FILE" : name);
+    else if (row.station == AtStation::Refuse)
+      refused.push_back(name);
+  }
+  const auto list = [](const std::vector<std::string>& names, const char* last) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+      text += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + names[i];
+    return text;
+  };
+  return "a station hands its programs " + list(taken, " and ") + "; it takes no " +
+         list(refused, " or ");
+}
+
 bool HasStationRefusedOption(const RunOptions& options) {
   if (options.mapPath == "-") return true;
   const RunOptions defaults;
