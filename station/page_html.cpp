@@ -23,7 +23,7 @@ const char* StationPageHtml() {
   #totals { margin-left: auto; display: flex; gap: 14px; }
   #totals b { font-variant-numeric: tabular-nums; }
   table { border-collapse: collapse; width: 100%; background: #fff; }
-  th, td { text-align: left; padding: 4px 8px; border-bottom: 1px solid #e1e4e8; white-space: nowrap; }
+  th, td { text-align: left; padding: 4px 6px; border-bottom: 1px solid #e1e4e8; white-space: nowrap; }
   th { background: #eceff2; font-weight: 600; font-size: 13px; }
   td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
   td.last-error { white-space: normal; max-width: 280px; color: #b3261e; }
