@@ -56,9 +56,6 @@ namespace {
 // A settings file holds a handful of values.
 constexpr size_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
 
-// The port name the link library opens for a port index: "COM1".."COM9", then "COM:".
-std::string PortName(uint8_t index) { return std::string("COM") + static_cast<char>('1' + index); }
-
 }  // namespace
 
 std::vector<RunInput> RunInputs(const RunOptions& o) {
@@ -76,6 +73,7 @@ std::vector<RunInput> RunFiles(const RunOptions& o) {
   files.push_back({"report file", o.reportPath});
   files.push_back({"report trail", o.reportAppendPath});
   files.push_back({"timing report", o.timingPath});
+  files.push_back({"wire recording", o.recordWirePath});
   files.push_back({"station's list of handsets done", o.stationDone});
   files.push_back({"station's events file", o.stationEvents});
   return files;
@@ -202,7 +200,7 @@ bool Program::ReadSettings(const RunOptions& run, const std::function<int()>& as
 
   const std::string where = settingsPath.empty() ? "settings" : settingsPath;
   const std::string portUsed =
-      settings_.portIndex < kLinkSlotCount ? PortName(settings_.portIndex) : "no port";
+      settings_.portIndex < kLinkSlotCount ? SlotPortName(settings_.portIndex) : "no port";
   if (!problems.port.empty())
     warnings.push_back(where + ": " + problems.port + "; " + portUsed + " is used instead");
   if (!problems.baud.empty()) {
@@ -211,8 +209,9 @@ bool Program::ReadSettings(const RunOptions& run, const std::function<int()>& as
   } else if (problems.storedBaud != 0 && problems.storedBaud != settings_.baudRate &&
              run.baudRate == 0) {
     // The link library reads the rate only after a good port.
-    warnings.push_back(where + ": \"Baudrate\" " + std::to_string(problems.storedBaud) +
-                       " is not used without a good \"ComPort\"; " +
+    warnings.push_back(where + ": " + QuotedValueName(kBaudValueName) + " " +
+                       std::to_string(problems.storedBaud) + " is not used without a good " +
+                       QuotedValueName(kPortValueName) + "; " +
                        std::to_string(settings_.baudRate) + " baud is used instead");
   }
   if (warning != nullptr) {
@@ -240,6 +239,8 @@ RunOutcome Program::Plan(std::string* error) {
 }
 
 const sim::SimHandset* Program::simHandset() const { return simPort_->handset(); }
+
+std::string Program::PortTarget() const { return namer_.TargetOf(SlotPortName(settings_.portIndex)); }
 
 HandsetWatch& Program::watch() {
   if (!watch_) watch_ = std::make_unique<HandsetWatch>(*link_, settings_);
@@ -273,9 +274,9 @@ void Program::Initialise(const RunOptions& run, const StartupOptions& startup,
     device = found.device;
     usbPort_ = found;
   }
-  if (!device.empty()) namer_.SetTarget(PortName(settings_.portIndex), device);
+  if (!device.empty()) namer_.SetTarget(SlotPortName(settings_.portIndex), device);
 
-  ConfigureBackups(port.empty() ? PortName(settings_.portIndex) : port);
+  ConfigureBackups(port.empty() ? SlotPortName(settings_.portIndex) : port);
   model_.EnableControl(kIdStart, false);
   std::string programPath;
   if (LoadEmbeddedMap(startup.commandLine, model_, &programPath, &embedded_))
@@ -287,7 +288,7 @@ void Program::Initialise(const RunOptions& run, const StartupOptions& startup,
     model_.ShowControl(kIdOpenFile, true);
   // Which device the default port is, so that boot traffic on a port nobody chose is seen.
   if (portDefaulted_) {
-    const std::string chosen = PortName(settings_.portIndex);
+    const std::string chosen = SlotPortName(settings_.portIndex);
     model_.SetHeaderNote("No port in the settings: " + chosen + ", the default, is " + namer_.TargetOf(chosen));
   }
   model_.WriteLogHeader();

@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "cli/command_line.h"
 #include "cli/console_view.h"
+#include "cli/doctor.h"
 #include "cli/run_timing.h"
 #include "cli/station.h"
 #include "cli/station_events.h"
@@ -40,6 +41,7 @@
 #include "records/records.h"
 #include "sim/sim_handset.h"
 #include "update/handset_backup.h"
+#include "wire/recording_device.h"
 
 namespace velmora {
 namespace {
@@ -200,6 +202,14 @@ int ListPorts(const RunOptions& o) {
   return kExitSuccess;
 }
 
+// doctor: the link to the handset checked step by step, the verdict on stdout.
+int Doctor(const RunOptions& o, const std::string& commandLine) {
+  RealClock clock;
+  const DoctorReport report = RunDoctor(o, commandLine, clock);
+  std::fputs(FormatDoctorReport(report).c_str(), stdout);
+  return report.status;
+}
+
 // Writes the record and gives the exit status: a line that counts on its records must not
 // take a run without one for a good run.
 int Finished(RecordKeeper& record, int status, const char* outcome, const std::string& error) {
@@ -310,16 +320,41 @@ int RunOne(const RunOptions& o, const std::string& commandLine) {
   if (!o.stationEvents.empty()) FollowStation();
   ConsoleView view(stdout, stderr, isatty(STDIN_FILENO) != 0, isatty(STDERR_FILENO) != 0);
   RealClock clock;
+  // The recording outlives the program: the link closes its device, a last event, as it goes.
+  wire::WireRecorder recorder(clock);
+  std::unique_ptr<DeviceOpener> recordingOpener;
   Program program(view, clock);
   DialogModel& model = program.model();
 
-  // With --timing the link sees counting decorators of its clock and devices; without it,
-  // the real ones, untouched.
+  // With --timing the link sees counting decorators of its clock and devices, with
+  // --record-wire a recording one next to each device; without them, the real ones, untouched.
   RunTiming timing(clock);
-  if (!o.timingPath.empty()) {
+  const bool timed = !o.timingPath.empty();
+  if (!o.recordWirePath.empty()) {
+    if (std::string why; !recorder.Open(o.recordWirePath, &why)) {
+      std::fprintf(stderr, "error: wire recording %s\n", why.c_str());
+      return kExitUpdateFailed;
+    }
+  }
+  const struct RecordingWarning {
+    const wire::WireRecorder& recorder;
+    ~RecordingWarning() {
+      if (const std::string failure = recorder.failure(); !failure.empty())
+        std::fprintf(stderr, "warning: wire recording: %s\n", failure.c_str());
+    }
+  } recordingWarning{recorder};
+  if (timed || !o.recordWirePath.empty()) {
     program.Instrument(
-        timing.LinkClock(), [&timing](DeviceOpener& d) { return timing.WrapOpener(d); },
-        [&timing](UpdateOperations& u) { return timing.WrapOperations(u); });
+        timed ? timing.LinkClock() : static_cast<Clock&>(clock),
+        [&](DeviceOpener& d) -> std::unique_ptr<DeviceOpener> {
+          if (o.recordWirePath.empty()) return timing.WrapOpener(d);
+          if (!timed) return recorder.WrapOpener(d);
+          recordingOpener = recorder.WrapOpener(d);
+          return timing.WrapOpener(*recordingOpener);
+        },
+        [&](UpdateOperations& u) -> std::unique_ptr<UpdateOperations> {
+          return timed ? timing.WrapOperations(u) : nullptr;
+        });
   }
   RecordKeeper record(MakeRecordSetup(o, "velmora-cli"), program);
   std::string warning;
@@ -393,13 +428,14 @@ int Main(int argc, char** argv) {
                      {o.backupPath, LinkRule::Refuse},
                      {o.undoPath, LinkRule::Refuse},
                      {o.reportAppendPath, LinkRule::Follow},
-                     {o.timingPath, LinkRule::Refuse}},
+                     {o.timingPath, LinkRule::Refuse},
+                     {o.recordWirePath, LinkRule::Refuse}},
                     inputs))
     return kExitUpdateFailed;
   // A --records that can never take the record stops the run before any port is touched.
   {
     std::string why;
-    switch (CheckRecordsBeforeRun(o.records, inputs, !o.check && !o.listPorts, &why)) {
+    switch (CheckRecordsBeforeRun(o.records, inputs, !o.check && !o.listPorts && !o.doctor, &why)) {
       case RecordsCheck::Go: break;
       case RecordsCheck::Unreadable:
         std::fprintf(stderr, "error: %s\nRun with --help for more information.\n", why.c_str());
@@ -422,6 +458,7 @@ int Main(int argc, char** argv) {
     return RunAsStation(o, arguments, inputs, commandLine);
   }
   if (o.listPorts) return ListPorts(o);
+  if (o.doctor) return Doctor(o, commandLine);
   return RunOne(o, commandLine);
 }
 

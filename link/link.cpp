@@ -127,8 +127,7 @@ LinkHandle Link::Open(int portIndex, uint32_t baudRate) {
     return kNoLink;
   }
   Slot& slot = slots_[portIndex];
-  // Index 9 gives "COM:", the character after '9'.
-  const std::string name = std::string("COM") + static_cast<char>('1' + portIndex);
+  const std::string name = SlotPortName(portIndex);
   if (slot.handle != 0) {
     lastOpenError_ = {OpenFailure::Busy, name + ": already open"};
     return kNoLink;
@@ -407,9 +406,9 @@ int Link::ReadReply(LinkHandle h, uint8_t size, char* text) {
 int Link::SendAtCommand(LinkHandle h, const char* text) {
   if (!text) return 0;
   size_t n = 0;
-  while (n <= kMaxAtCommandText && text[n] != '\0') ++n;
-  if (n > kMaxAtCommandText) return 0;  // longer texts do not fit one frame
-  uint8_t data[1 + kMaxAtCommandText];
+  while (n <= kMaxAtText && text[n] != '\0') ++n;
+  if (n > kMaxAtText) return 0;  // longer texts do not fit one frame
+  uint8_t data[1 + kMaxAtText];
   data[0] = kAtChannel;
   std::memcpy(data + 1, text, n);
   return WriteFrame(h, kFrameAt, static_cast<uint8_t>(1 + n), data);

@@ -21,10 +21,10 @@ class SettingsStore;
 using LinkHandle = int32_t;
 constexpr LinkHandle kNoLink = -1;
 
-constexpr int kLinkSlotCount = 10;
+constexpr int kLinkSlotCount = kPortNameSlots;  // one per port name, COM1 to COM:
 using protocol::kMaxFrameData;  // a receiver accepts 1..32 data bytes
 constexpr uint32_t kDefaultBaudRate = 57600;
-using protocol::kMaxAtCommandText;
+using protocol::kMaxAtText;
 
 // Link settings: port index (0 = COM1) and baud rate.
 struct LinkSettings {

@@ -21,7 +21,7 @@ bool Supported(uint8_t option) { return option == kBinary || option == kSga || o
 
 }  // namespace
 
-Rfc2217Session::Rfc2217Session(SimHandset& handset, int64_t now) : handset_(handset) {
+Rfc2217Session::Rfc2217Session(LineEnd& handset, int64_t now) : handset_(handset) {
   line_.format = {kInitialBaudRate, 8, kParityNone, kOneStopBit};
   queuedLine_ = line_;
   hostLineFreeUs_ = now;

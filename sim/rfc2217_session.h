@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "rfc2217/telnet.h"
-#include "sim/sim_handset.h"
+#include "sim/line_end.h"
 
 namespace velmora::sim {
 
 class Rfc2217Session {
  public:
   // The handset's port must have been acquired by the caller.
-  Rfc2217Session(SimHandset& handset, int64_t nowUs);
+  Rfc2217Session(LineEnd& handset, int64_t nowUs);
   ~Rfc2217Session();
   Rfc2217Session(const Rfc2217Session&) = delete;
   Rfc2217Session& operator=(const Rfc2217Session&) = delete;
@@ -52,7 +52,7 @@ class Rfc2217Session {
   void ChangeLine(const LineState& next, int64_t now);
   void OnPurge(uint8_t what, int64_t now);
 
-  SimHandset& handset_;
+  LineEnd& handset_;
   std::string netOut_;
   telnet::Decoder telnet_;
   // Telnet option states, for the options we support: ours and theirs, enabled and asked.

@@ -20,9 +20,11 @@
 #include "platform/record_file.h"
 #include "platform/server_process.h"
 #include "platform/tcp_socket.h"
+#include "sim/replay_handset.h"
 #include "sim/rfc2217_session.h"
 #include "sim/sim_handset.h"
 #include "sim/sim_profile.h"
+#include "wire/recording.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ constexpr int kIdlePollMs = 200;
 constexpr int64_t kAnswerEndSpinUs = 60;
 // A client that stops reading may not make the server hoard its output without end.
 constexpr size_t kMaxClientBacklog = 1 << 20;
+// The host did not do what it did in the recording that --replay plays.
+constexpr int kExitDeparted = 3;
 
 bool WriteDump(const SimHandset& handset, const std::string& path) {
   const std::string text = handset.DumpAll();
@@ -73,7 +77,7 @@ void DropClient(Client* c) {
 
 struct SimOptions {
   int port = 0;
-  std::string profilePath, dumpPath, stateFile;
+  std::string profilePath, dumpPath, stateFile, replayPath;
   std::vector<std::string> settings, faults;
   bool once = false;
   bool logTimes = false;
@@ -104,6 +108,13 @@ void AddOptions(CLI::App& app, SimOptions* o) {
                  "it exists, rewritten whole after every change, so that a killed velmora-sim\n"
                  "starts again where it stopped");
   app.add_flag("--once", o->once, "serve one client, then exit");
+  app.add_option("--replay", o->replayPath,
+                 "play the handset's side of a wire recording (velmora-cli --record-wire) back:\n"
+                 "answer each host request with the recorded answer at the recorded pacing, tell\n"
+                 "where the host departs from the recording and exit 3 then; exit 0 once the host\n"
+                 "has done all it did in the recording (docs/wire-recording.md)")
+      ->excludes("--profile")->excludes("--state-file")->excludes("--dump")->excludes("--fault")
+      ->excludes("--set")->excludes("--handsets");
   app.add_flag("--log-times", o->logTimes,
                "end each line about a handset with the time it happened in seconds since 1970\n"
                "(\"at 1765431001.123456\"; connected: when the operator put it there) and tell\n"
@@ -166,14 +177,16 @@ int BuildProfile(const SimOptions& o, SimProfile* profile, std::optional<std::ve
 // The handset behind the listening socket and the one client it serves.
 class Server {
  public:
+  // With a replay, the replay is the line's far end instead of the simulated handset.
   Server(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store,
-         velmora::SocketId listener)
-      : options_(options), handset_(profile, store), listener_(listener) {}
+         velmora::SocketId listener, ReplayHandset* replay = nullptr)
+      : options_(options), handset_(profile, store), listener_(listener), replay_(replay) {}
 
   // Serves until asked to stop, with --once until the first client has gone, or until waiting
   // on the sockets fails.
   void Run() {
-    while (!velmora::StopRequested() && !(options_.once && served_ && client_.fd == velmora::kNoSocket)) {
+    while (!velmora::StopRequested() && !(options_.once && served_ && client_.fd == velmora::kNoSocket) &&
+           !(replay_ && (replay_->Departed() || replay_->Finished()))) {
       if (velmora::TakeDumpRequest()) {
         if (!WriteDump(handset_, options_.dumpPath))
           std::fprintf(stderr, "velmora-sim: cannot write %s\n", options_.dumpPath.c_str());
@@ -196,7 +209,7 @@ class Server {
     // A timed wake-up comes tens of microseconds late, and the last byte of an answer is
     // what the host waits for: sleep through all but the last stretch before it and spin
     // that stretch, so the answer ends on the line's time and not the scheduler's.
-    if (due != INT64_MAX && handset_.HasOutput() && due == handset_.LastOutputUs())
+    if (due != INT64_MAX && end_.HasOutput() && due == end_.LastOutputUs())
       waitUs = waitUs > kAnswerEndSpinUs ? waitUs - kAnswerEndSpinUs : 0;
     return waitUs;
   }
@@ -220,8 +233,10 @@ class Server {
       client_.out += client_.session->TakeNetworkOutput();
       if (client_.out.size() > kMaxClientBacklog) Drop();
     } else {
-      handset_.AdvanceTo(clock_.NowUs());  // the next handset comes whether a client is there or not
+      end_.AdvanceTo(clock_.NowUs());  // the next handset comes whether a client is there or not
     }
+    // A replay whose recorded device failed there (a pulled cable) lets its client go.
+    if (replay_ && replay_->LineDropped() && client_.fd != velmora::kNoSocket) Drop();
     ReportHandsets();
     if (!options_.stateFile.empty() && handset_.storeChanges() != savedChanges_) {
       savedChanges_ = handset_.storeChanges();
@@ -269,12 +284,12 @@ class Server {
     const velmora::SocketId fd = velmora::TcpAccept(listener_);
     if (fd == velmora::kNoSocket) return;
     // One client at a time, and none while the port is "held by another program".
-    if (client_.fd != velmora::kNoSocket || !handset_.AcquirePort()) {
+    if (client_.fd != velmora::kNoSocket || !end_.AcquirePort()) {
       velmora::CloseSocket(fd);
       return;
     }
     client_.fd = fd;
-    client_.session = std::make_unique<Rfc2217Session>(handset_, clock_.NowUs());
+    client_.session = std::make_unique<Rfc2217Session>(end_, clock_.NowUs());
     served_ = true;
   }
 
@@ -293,13 +308,15 @@ class Server {
 
   void Drop() {
     DropClient(&client_);
-    handset_.ReleasePort();
+    end_.ReleasePort();
   }
 
   const SimOptions& options_;
   RealClock clock_;
   SimHandset handset_;
   velmora::SocketId listener_;
+  ReplayHandset* replay_;
+  LineEnd& end_ = replay_ ? static_cast<LineEnd&>(*replay_) : handset_;
   Client client_;
   bool served_ = false;
   uint64_t savedChanges_ = 0;
@@ -313,7 +330,25 @@ class Server {
 };
 
 // Listens, serves and writes the dump at the end; the exit status.
-int Serve(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store) {
+// How a replay ended: 0 when the host did all it did in the recording, else 3 after saying
+// where it went another way or where the replay was stopped.
+int ReplayStatus(const ReplayHandset& replay, const std::string& path) {
+  if (replay.Departed()) {
+    std::fprintf(stderr, "velmora-sim: %s: %s\n", path.c_str(), replay.departure().c_str());
+    return kExitDeparted;
+  }
+  if (!replay.Finished()) {
+    std::fprintf(stderr, "velmora-sim: %s: the replay stopped after %zu of its %zu steps\n", path.c_str(),
+                 replay.stepsDone(), replay.stepCount());
+    return kExitDeparted;
+  }
+  std::fprintf(stderr, "velmora-sim: %s: the host did all it did in the recording (%zu steps)\n",
+               path.c_str(), replay.stepCount());
+  return 0;
+}
+
+int Serve(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store,
+          ReplayHandset* replay) {
   velmora::InstallServerSignals();
   std::string why;
   int boundPort = 0;
@@ -326,7 +361,7 @@ int Serve(const SimOptions& options, const SimProfile& profile, const std::vecto
   std::fflush(stdout);
   velmora::SharpenTimers();
 
-  Server server(options, profile, store, listener);
+  Server server(options, profile, store, listener, replay);
   if (!options.stateFile.empty() && !server.SaveStateFile(&why)) {
     std::fprintf(stderr, "velmora-sim: cannot write the state file: %s\n", why.c_str());
     return 1;
@@ -337,7 +372,7 @@ int Serve(const SimOptions& options, const SimProfile& profile, const std::vecto
     std::fprintf(stderr, "velmora-sim: cannot write %s\n", options.dumpPath.c_str());
     return 1;
   }
-  return 0;
+  return replay ? ReplayStatus(*replay, options.replayPath) : 0;
 }
 
 }  // namespace
@@ -345,9 +380,10 @@ int Serve(const SimOptions& options, const SimProfile& profile, const std::vecto
 int main(int argc, char** argv) {
   CLI::App app{
       "velmora-sim: a simulated handset served over RFC 2217 on 127.0.0.1\n\n"
-      "Exit status: 0 served and stopped, 1 the server could not run, 2 the profile or\n"
-      "state file cannot be used (unreadable, a bad line, not a regular file), 64 a usage\n"
-      "error (a bad option or value)."};
+      "Exit status: 0 served and stopped, 1 the server could not run, 2 the profile,\n"
+      "state file or recording cannot be used (unreadable, a bad line, not a regular\n"
+      "file), 3 the host departed from the replayed recording, 64 a usage error (a bad\n"
+      "option or value)."};
   velmora::AddVersionFlag(app, "velmora-sim");
   SimOptions options;
   AddOptions(app, &options);
@@ -356,5 +392,15 @@ int main(int argc, char** argv) {
   SimProfile profile = SimProfile::Default();
   std::optional<std::vector<SimBlock>> store;
   if (const int status = BuildProfile(options, &profile, &store); status >= 0) return status;
-  return Serve(options, profile, store ? &*store : nullptr);
+  std::optional<ReplayHandset> replay;
+  if (!options.replayPath.empty()) {
+    std::vector<velmora::wire::Event> events;
+    std::string why;
+    if (!velmora::wire::ReadRecording(options.replayPath, &events, &why)) {
+      std::fprintf(stderr, "velmora-sim: %s\n", why.c_str());
+      return 2;
+    }
+    replay.emplace(events);
+  }
+  return Serve(options, profile, store ? &*store : nullptr, replay ? &*replay : nullptr);
 }

@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include "support/handset_port_record.h"
+
 namespace velmora {
 namespace {
 
@@ -55,20 +57,6 @@ class PtyTest : public ::testing::Test {
     return t;
   }
 
-  SerialConfig LinkRecord(uint32_t baud) {
-    SerialConfig c;
-    c.baudRate = baud;
-    c.binary = true;
-    c.parityCheck = true;
-    c.rtsControl = kRtsControlEnable;
-    c.txContinueOnXoff = true;
-    c.xonChar = 'n';
-    c.xoffChar = 'f';
-    c.errorChar = 'r';
-    c.evtChar = 'v';
-    return c;
-  }
-
   RealClock clock_;
   int master_ = -1;
   std::string path_;
@@ -76,7 +64,7 @@ class PtyTest : public ::testing::Test {
 };
 
 TEST_F(PtyTest, EveryByteValueCrossesBothWaysUnchanged) {
-  ASSERT_TRUE(device_->SetConfig(LinkRecord(115200)));
+  ASSERT_TRUE(device_->SetConfig(testing::HandsetRecord(115200)));
   ASSERT_TRUE(device_->SetTimeouts({0, 0, 2000, 0, 2000}));
   std::vector<uint8_t> all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
@@ -91,7 +79,7 @@ TEST_F(PtyTest, EveryByteValueCrossesBothWaysUnchanged) {
 }
 
 TEST_F(PtyTest, ReadReturnsAsSoonAsItsBytesAreInAndPartOfThemOnTimeOut) {
-  ASSERT_TRUE(device_->SetConfig(LinkRecord(57600)));
+  ASSERT_TRUE(device_->SetConfig(testing::HandsetRecord(57600)));
   // A long total time-out that a complete read must not wait for.
   ASSERT_TRUE(device_->SetTimeouts({0, 0, 10000, 0, 250}));
   MasterWrite({1, 2, 3, 4});
@@ -134,7 +122,7 @@ TEST_F(PtyTest, ConfigurationReachesTheLineAndReadsBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.baud);
-    SerialConfig want = LinkRecord(c.baud);
+    SerialConfig want = testing::HandsetRecord(c.baud);
     want.byteSize = c.byteSize;
     want.parity = c.parity;
     want.stopBits = c.stopBits;
@@ -159,7 +147,7 @@ TEST_F(PtyTest, ConfigurationReachesTheLineAndReadsBack) {
 }
 
 TEST_F(PtyTest, RefusedRecordChangesNothing) {
-  const SerialConfig good = LinkRecord(19200);
+  const SerialConfig good = testing::HandsetRecord(19200);
   ASSERT_TRUE(device_->SetConfig(good));
   SerialConfig bad[5] = {good, good, good, good, good};
   bad[0].byteSize = 9;
@@ -178,7 +166,7 @@ TEST_F(PtyTest, RefusedRecordChangesNothing) {
 }
 
 TEST_F(PtyTest, PurgeDropsWhatWasReceived) {
-  ASSERT_TRUE(device_->SetConfig(LinkRecord(57600)));
+  ASSERT_TRUE(device_->SetConfig(testing::HandsetRecord(57600)));
   ASSERT_TRUE(device_->SetTimeouts({0, 0, 1000, 0, 1000}));
   MasterWrite({1, 2, 3, 4, 5, 6});
   uint8_t b = 0;
