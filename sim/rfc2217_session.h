@@ -55,8 +55,7 @@ class Rfc2217Session {
   LineEnd& handset_;
   std::string netOut_;
   telnet::Decoder telnet_;
-  // Telnet option states, for the options we support: ours and theirs, enabled and asked.
-  bool we_[256] = {}, they_[256] = {}, weAsked_[256] = {}, theyAsked_[256] = {};
+  telnet::OptionStates telnetOptions_;
 
   std::deque<HostEvent> pending_;  // host bytes and line changes on their way to the handset
   LineState line_;          // what the line is now (the handset side of the queue)
