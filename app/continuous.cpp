@@ -49,22 +49,6 @@ std::string Seconds(double s) {
 
 }  // namespace
 
-const char* PortStateName(PortState state) {
-  switch (state) {
-    case PortState::Waiting: return "waiting";
-    case PortState::NotAvailable: return "not available";
-    case PortState::Connecting: return "connecting";
-    case PortState::Writing: return "writing";
-    case PortState::CollectingGarbage: return "collecting garbage";
-    case PortState::Verifying: return "verifying";
-    case PortState::Done: return "done";
-    case PortState::Failed: return "failed";
-    case PortState::Skipped: return "skipped";
-    case PortState::Stopped: return "stopped";
-  }
-  return "waiting";
-}
-
 HandsetLine::HandsetLine(DialogModel& model, HandsetWatch& watch, Clock& clock, LineOptions options)
     : model_(model), watch_(watch), clock_(clock), options_(std::move(options)) {
   model_.SetPhaseListener([this](RunPhase phase, int percent) {

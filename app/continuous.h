@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "handset/watch.h"
 #include "platform/clock.h"
+#include "portstate/port_status.h"
 #include "update/update_run.h"
 
 namespace velmora {
@@ -27,36 +28,6 @@ inline constexpr uint32_t kPortRetryMs = 1000;
 // this long after each answer: a handset swapped for the next between two looks is found by
 // its IMEI, however quick the swap.
 inline constexpr uint32_t kAskWhoIsThereMs = 5000;
-
-enum class PortState {
-  Waiting, NotAvailable, Connecting, Writing, CollectingGarbage, Verifying, Done, Failed, Skipped,
-  Stopped
-};
-// "waiting", "not available", "connecting", "writing", "collecting garbage", "verifying",
-// "done", "failed", "skipped", "stopped".
-const char* PortStateName(PortState state);
-
-struct HandsetTally {
-  int succeeded = 0;
-  int failed = 0;   // not connected included
-  // Stopped in the middle by a second interrupt: recorded as "interrupted" with the blocks
-  // written so far, counted as handsets and apart from the failed ones.
-  int interrupted = 0;
-  int skipped = 0;  // turned away as done before; not counted as handsets
-  double seconds = 0;     // the updated handsets' runs together
-  double cpuSeconds = 0;  // the program's processor time for them
-  int handsets() const { return succeeded + failed + interrupted; }
-};
-
-struct PortStatus {
-  PortState state = PortState::Waiting;
-  std::string imei;         // the handset on the line, "" before its IMEI is read
-  int progress = -1;        // percent of the map blocks written, while writing; -1 none
-  int64_t stateSinceMs = 0;    // wall clock, ms since 1970
-  int64_t handsetSinceMs = 0;  // when the current handset's run began, 0 none
-  HandsetTally tally;
-  std::string lastError;
-};
 
 struct LineOptions {
   std::string port;   // as the user named it, for the log

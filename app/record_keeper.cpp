@@ -23,6 +23,24 @@ int64_t NowMs() {
 
 }  // namespace
 
+RecordSetup MakeRecordSetup(const RunOptions& o, std::string program) {
+  RecordSetup setup;
+  setup.program = std::move(program);
+  setup.mode = !o.restorePath.empty() ? "restore"
+               : !o.backupPath.empty() ? "backup"
+               : o.plan                ? "plan"
+                                       : "update";
+  setup.mapFile = o.restorePath.empty() ? o.mapPath : o.restorePath;
+  setup.mapFromModel = o.restorePath.empty();
+  setup.verify = o.verify;
+  setup.port = o.Port();
+  setup.reportPath = o.reportPath;
+  setup.reportAppendPath = o.reportAppendPath;
+  setup.records = o.records;
+  setup.textWanted = !o.stationEvents.empty();
+  return setup;
+}
+
 bool CheckRecordsOutput(const std::string& value, const std::vector<RunInput>& inputs, std::string* why) {
   std::string sqlitePath;
   if (!records::CheckRecordsOption(value, &sqlitePath, why)) return false;

@@ -25,6 +25,11 @@ struct RecordSetup {
   bool textWanted = false;     // the record's text is wanted even without a file (a station's events)
 };
 
+// What a run's options ask of its record: the front end that keeps it ("velmora-cli",
+// "velmora"), its mode (restore, backup, plan or update), map, port, files and database; a
+// station's program wants the record's text for its events file.
+RecordSetup MakeRecordSetup(const RunOptions& options, std::string program);
+
 // Checks --records before the run: a value it takes, and a SQLite file that may be written as
 // an output (platform/output_file.h: no device, FIFO, folder or socket, none of the inputs).
 // False with the reason.

@@ -4,6 +4,7 @@
 
 #include "app/settings_check.h"
 #include "platform/regular_file.h"
+#include "platform/text_file.h"
 #include "platform/usb_latency.h"
 #include "update/plan_run.h"
 
@@ -57,6 +58,27 @@ constexpr size_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
+std::vector<RunInput> RunInputs(const RunOptions& o) {
+  std::vector<RunInput> inputs;
+  if (o.mapPath != kStandardInputPath) inputs.push_back({"map file", o.mapPath});
+  inputs.push_back({"settings file",
+                    o.settingsPath.empty() ? SettingsStore::DefaultPath() : o.settingsPath});
+  inputs.push_back({"station file", o.stationPath});
+  inputs.push_back({"backup file", o.restorePath});
+  return inputs;
+}
+
+std::vector<RunInput> RunFiles(const RunOptions& o) {
+  std::vector<RunInput> files = RunInputs(o);
+  files.push_back({"report file", o.reportPath});
+  files.push_back({"report trail", o.reportAppendPath});
+  files.push_back({"timing report", o.timingPath});
+  files.push_back({"wire recording", o.recordWirePath});
+  files.push_back({"station's list of handsets done", o.stationDone});
+  files.push_back({"station's events file", o.stationEvents});
+  return files;
+}
+
 Program::Program(DialogView& view, Clock& clock)
     : clock_(clock), model_(view), namer_(clock), simPort_(std::make_unique<SimPort>(clock)) {
   namer_.RegisterScheme("sim", [this](const std::string& arg, std::string* why, OpenFailure* kind) {
@@ -87,11 +109,6 @@ void Program::BuildLink(Clock& linkClock, DeviceOpener& opener) {
   ops_->SetRunFiles(runFiles_);
 }
 
-void Program::SetRunFiles(std::vector<RunInput> files) {
-  runFiles_ = std::move(files);
-  ops_->SetRunFiles(runFiles_);
-}
-
 void Program::SetUndo(std::string path) {
   undoPath_ = std::move(path);
   ops_->SetUndoPath(undoPath_);
@@ -117,14 +134,19 @@ void Program::Instrument(Clock& linkClock, const OpenerWrapper& wrapOpener,
 
 Program::~Program() { SetSerialNoteSink(nullptr); }
 
-bool Program::ReadSettings(const StartupOptions& options, std::string* warning) {
+bool Program::ReadSettings(const RunOptions& run, const std::function<int()>& askPort,
+                           std::string* warning) {
+  const std::string& settingsPath = run.settingsPath;
+  const std::string port = run.Port();
+  // The map check opens no port: settings it does not need must not stop it.
+  const bool settingsNeeded = !run.check;
   std::vector<std::string> warnings;
   startupError_.clear();
   std::string error;
   // A run that opens no port (the map check) is told what is wrong with the settings, but is
   // not stopped by settings it does not need.
   const auto refuse = [&](const std::string& why) {
-    if (options.settingsNeeded) {
+    if (settingsNeeded) {
       startupError_ = why;
       return false;
     }
@@ -132,28 +154,28 @@ bool Program::ReadSettings(const StartupOptions& options, std::string* warning) 
     return true;
   };
   // Set but empty names no file: taken for "not set", the run would quietly use another one.
-  const bool namedNothing = options.settingsPath.empty() && SettingsStore::NamedButEmpty();
+  const bool namedNothing = settingsPath.empty() && SettingsStore::NamedButEmpty();
   if (namedNothing && !refuse("VELMORA_SETTINGS is set but empty: name a settings file in it, or unset it"))
     return false;
   const std::string named =
-      options.settingsPath.empty() ? SettingsStore::NamedPath() : options.settingsPath;
+      settingsPath.empty() ? SettingsStore::NamedPath() : settingsPath;
   bool readable = !namedNothing;
   if (!named.empty()) {
     // Named by the user, so it has to be there: a typo must not send the boot traffic to COM1.
     std::string why;
     if (!ReadRegularFile(named, nullptr, &why, kMaxSettingsFileBytes)) {
       readable = false;
-      if (!refuse("settings file " + named + (options.settingsPath.empty() ? " (VELMORA_SETTINGS)" : "") +
+      if (!refuse("settings file " + named + (settingsPath.empty() ? " (VELMORA_SETTINGS)" : "") +
                   ": " + why))
         return false;
     }
   }
-  const bool loaded = !readable || (options.settingsPath.empty() ? store_.LoadSystem(&error)
-                                                                 : store_.LoadFile(options.settingsPath, &error));
+  const bool loaded = !readable || (settingsPath.empty() ? store_.LoadSystem(&error)
+                                                                 : store_.LoadFile(settingsPath, &error));
   if (!loaded) {
     // A half-read settings file must not quietly become the defaults; with a port of its own
     // the run needs no settings.
-    if (options.port.empty() && options.settingsNeeded) {
+    if (port.empty() && settingsNeeded) {
       startupError_ = error + " (fix the settings, or give --port to run without them)";
       return false;
     }
@@ -170,13 +192,13 @@ bool Program::ReadSettings(const StartupOptions& options, std::string* warning) 
   }
   // No choice leaves 255, which no port slot accepts: the connect then says so. A device named
   // on the command line is the user's choice already: nothing to ask.
-  if (!portRead && options.port.empty() && options.askPort)
-    settings_.portIndex = static_cast<uint8_t>(options.askPort());
-  if (options.baudRate != 0) settings_.baudRate = options.baudRate;
+  if (!portRead && port.empty() && askPort)
+    settings_.portIndex = static_cast<uint8_t>(askPort());
+  if (run.baudRate != 0) settings_.baudRate = run.baudRate;
   // Neither the command line nor the settings nor the user chose: the default port is used.
-  portDefaulted_ = !portRead && options.port.empty() && !options.askPort;
+  portDefaulted_ = !portRead && port.empty() && !askPort;
 
-  const std::string where = options.settingsPath.empty() ? "settings" : options.settingsPath;
+  const std::string where = settingsPath.empty() ? "settings" : settingsPath;
   const std::string portUsed =
       settings_.portIndex < kLinkSlotCount ? SlotPortName(settings_.portIndex) : "no port";
   if (!problems.port.empty())
@@ -185,7 +207,7 @@ bool Program::ReadSettings(const StartupOptions& options, std::string* warning) 
     warnings.push_back(where + ": " + problems.baud + "; " + std::to_string(settings_.baudRate) +
                        " baud is used instead");
   } else if (problems.storedBaud != 0 && problems.storedBaud != settings_.baudRate &&
-             options.baudRate == 0) {
+             run.baudRate == 0) {
     // The link library reads the rate only after a good port.
     warnings.push_back(where + ": " + QuotedValueName(kBaudValueName) + " " +
                        std::to_string(problems.storedBaud) + " is not used without a good " +
@@ -225,20 +247,27 @@ HandsetWatch& Program::watch() {
   return *watch_;
 }
 
-void Program::Initialise(const StartupOptions& options, std::string* warning) {
+void Program::Initialise(const RunOptions& run, const StartupOptions& startup,
+                         std::string* warning) {
+  SetVerify(run.verify);
+  SetUndo(run.undoPath);
+  runFiles_ = RunFiles(run);
+  ops_->SetRunFiles(runFiles_);
+  restoring_ = run.restorePath;
   // As the program's own command line has always been searched: case-sensitive, anywhere,
   // the program path included.
-  model_.SetUnattended(options.commandLine.find("AUTOMATIC") != std::string::npos);
+  model_.SetUnattended(startup.commandLine.find("AUTOMATIC") != std::string::npos);
 
-  if (!ReadSettings(options, warning)) return;
+  if (!ReadSettings(run, startup.askPort, warning)) return;
   namer_.LoadTable(store_);
-  std::string device = options.port;
-  if (IsUsbPortName(options.port)) {
+  const std::string port = run.Port();
+  std::string device = port;
+  if (IsUsbPortName(port)) {
     // An adapter named by what it is: whichever device it has become since it was plugged in.
     SerialPortInfo found;
     std::string why;
     std::string where;
-    if (!FindUsbPort(SystemSerialPorts(options.sysfsRoot, &where), options.port, &found, &why)) {
+    if (!FindUsbPort(SystemSerialPorts(run.sysfsRoot, &where), port, &found, &why)) {
       startupError_ = why;
       return;
     }
@@ -247,10 +276,10 @@ void Program::Initialise(const StartupOptions& options, std::string* warning) {
   }
   if (!device.empty()) namer_.SetTarget(SlotPortName(settings_.portIndex), device);
 
-  ConfigureBackups(options.port.empty() ? SlotPortName(settings_.portIndex) : options.port);
+  ConfigureBackups(port.empty() ? SlotPortName(settings_.portIndex) : port);
   model_.EnableControl(kIdStart, false);
   std::string programPath;
-  if (LoadEmbeddedMap(options.commandLine, model_, &programPath, &embedded_))
+  if (LoadEmbeddedMap(startup.commandLine, model_, &programPath, &embedded_))
     model_.SetMapText(embedded_.text);
   model_.SetProgramPath(programPath);
   if (model_.MapText() != nullptr)
@@ -259,8 +288,8 @@ void Program::Initialise(const StartupOptions& options, std::string* warning) {
     model_.ShowControl(kIdOpenFile, true);
   // Which device the default port is, so that boot traffic on a port nobody chose is seen.
   if (portDefaulted_) {
-    const std::string port = SlotPortName(settings_.portIndex);
-    model_.SetHeaderNote("No port in the settings: " + port + ", the default, is " + namer_.TargetOf(port));
+    const std::string chosen = SlotPortName(settings_.portIndex);
+    model_.SetHeaderNote("No port in the settings: " + chosen + ", the default, is " + namer_.TargetOf(chosen));
   }
   model_.WriteLogHeader();
   model_.RefreshLog();

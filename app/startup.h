@@ -16,7 +16,9 @@
 #include "handset/session.h"
 #include "handset/watch.h"
 #include "link/link.h"
+#include "options/run_options.h"
 #include "platform/clock.h"
+#include "platform/output_file.h"
 #include "ports/port_namer.h"
 #include "platform/settings_store.h"
 #include "ports/usb_ports.h"
@@ -29,19 +31,19 @@ namespace sim {
 class SimHandset;
 }
 
+// The run's inputs, which no output may overwrite: the map (not standard input), the settings
+// file (the default one when none is named), the station file and the backup to restore.
+std::vector<RunInput> RunInputs(const RunOptions& options);
+// Those and what the run writes besides (report, trail, timing, a station's lists): the files
+// an undo file or backup named after a handset's IMEI must not be.
+std::vector<RunInput> RunFiles(const RunOptions& options);
+
+// What the start-up takes beside the run's options.
 struct StartupOptions {
   std::string commandLine;   // the whole command line, program path first
-  std::string settingsPath;  // empty: the default place
-  std::string port;          // device for the configured port (path, rfc2217://, sim:)
-  uint32_t baudRate = 0;     // 0: from the settings
-  // Where usb:VID:PID[:SERIAL] ports are looked up (the system's device tree).
-  std::string sysfsRoot = kDefaultSysfsRoot;
   // Asked when the settings hold no port: returns the port index (0 = COM1), or -1 for none.
   // Without it the port index stays at COM1.
   std::function<int()> askPort;
-  // False for a run that never opens a port (the map check): what is wrong with the settings
-  // is a warning, so that a settings file it does not need cannot stop it.
-  bool settingsNeeded = true;
 };
 
 class Program {
@@ -51,12 +53,13 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // The dialog's initialisation. Leaves the log header written. Settings values it cannot use
-  // are named in *warning with what is used instead (lines joined by "\n"). A settings file
-  // named in the options that cannot be read, or a malformed one without options.port to run
-  // on, stops it before any port is touched: startupError() then says why, and the program
-  // must end.
-  void Initialise(const StartupOptions& options, std::string* warning);
+  // The dialog's initialisation from the run's options as parsed (its settings, port, baud rate,
+  // --verify, --undo, the run's files, the backup being restored; --check: settings it does not
+  // need only warn). Leaves the log header written. Settings values it cannot use are named in
+  // *warning with what is used instead (lines joined by "\n"). A settings file named in the
+  // options that cannot be read, or a malformed one without a port to run on, stops it before
+  // any port is touched: startupError() then says why, and the program must end.
+  void Initialise(const RunOptions& run, const StartupOptions& startup, std::string* warning);
   const std::string& startupError() const { return startupError_; }
   // The adapter a usb: port named (usb is false for any other port).
   const SerialPortInfo& usbPort() const { return usbPort_; }
@@ -81,21 +84,15 @@ class Program {
   RunOutcome Restore(const std::string& backupPath, bool otherHandset, bool exact = false);
   // The write-ahead copies that interrupted garbage collections left behind, as full paths.
   std::vector<std::string> LeftoverCopies() const;
-  // The backup a --restore of this start puts back: not reported as a leftover.
-  void SetRestoring(std::string path) { restoring_ = std::move(path); }
 
-  // Every block written or created is read back and compared (--verify).
-  void SetVerify(bool verify);
-  // The undo file of the update ("" none; "{imei}" stands for the handset's IMEI).
+  // The undo file of the update ("" none; "{imei}" stands for the handset's IMEI): --undo as
+  // Initialise took it, changed by a line of handsets to a name per handset.
   void SetUndo(std::string path);
   // --backup: every block of the handset into a handset backup at path ("{imei}" stands for
   // the handset's IMEI; an existing file is never replaced).
   RunOutcome Backup(const std::string& path) {
     return StartBackup(model_, wrappedOps_ ? *wrappedOps_ : *ops_, path, runFiles_);
   }
-  // The run's own files (map, settings, report ...): an undo file or backup whose name, once
-  // the IMEI is filled in, is one of them is refused.
-  void SetRunFiles(std::vector<RunInput> files);
   // The blocks, garbage collections and saved files of the runs are noted here (null: not).
   void SetRunRecord(RunRecord* record);
 
@@ -124,7 +121,9 @@ class Program {
   class SimPort;
   void BuildLink(Clock& linkClock, DeviceOpener& opener);
   // The settings step of Initialise; false with startupError_ set when the program must end.
-  bool ReadSettings(const StartupOptions& options, std::string* warning);
+  bool ReadSettings(const RunOptions& run, const std::function<int()>& askPort,
+                    std::string* warning);
+  void SetVerify(bool verify);
   // Where the backup files go, and the port the restore command is told to use.
   void ConfigureBackups(const std::string& restorePort);
   // Logs and shows every leftover write-ahead copy with the command that restores it.

@@ -287,24 +287,18 @@ void JudgeHandshake(const Findings& f, DoctorReport* report) {
 
 }  // namespace
 
-DoctorReport RunDoctor(const DoctorRequest& request, Clock& clock) {
+DoctorReport RunDoctor(const RunOptions& options, const std::string& commandLine, Clock& clock) {
   SilentView view;
   Program program(view, clock);
-  StartupOptions options;
-  options.commandLine = request.commandLine;
-  options.settingsPath = request.settingsPath;
-  options.port = request.port;
-  options.baudRate = request.baudRate;
-  options.sysfsRoot = request.sysfsRoot;
   std::string warning;
-  program.Initialise(options, &warning);
+  program.Initialise(options, {commandLine, {}}, &warning);
   DoctorReport report;
   if (!warning.empty()) report.lines.push_back({"settings", warning});
   Findings f;
   f.startupError = program.startupError();
   f.baudRate = program.linkSettings().baudRate;
   const std::string target = program.PortTarget();
-  f.port = request.port.empty() ? target : request.port;
+  f.port = options.Port().empty() ? target : options.Port();
   if (f.startupError.empty()) CheckPort(program, target, &report, &f);
   if (!f.opened) {
     JudgePort(f, &report);

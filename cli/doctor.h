@@ -14,18 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "options/run_options.h"
 #include "platform/clock.h"
 #include "platform/usb_latency.h"
 
 namespace velmora {
-
-struct DoctorRequest {
-  std::string port;          // --port: the device for the configured port ("" the settings')
-  uint32_t baudRate = 0;     // --baud: 0 the settings', else 57600
-  std::string settingsPath;  // --settings
-  std::string sysfsRoot = kDefaultSysfsRoot;
-  std::string commandLine;   // the program's own, for the start-up
-};
 
 // Exit statuses of the doctor.
 inline constexpr int kDoctorLinkWorks = 0;
@@ -45,7 +38,9 @@ struct DoctorReport {
 
 // Runs every check on the port and the handset behind it. Every wait is bounded by the
 // connect's own bounds and a handful of requests; clock is the link's (a virtual one in tests).
-DoctorReport RunDoctor(const DoctorRequest& request, Clock& clock);
+// It takes the run's options it needs (--port, --baud, --settings, --sysfs-root) as parsed, and
+// the program's own command line for the start-up.
+DoctorReport RunDoctor(const RunOptions& options, const std::string& commandLine, Clock& clock);
 
 // The report as the console shows it: one line per check, then the verdict and the next step.
 std::string FormatDoctorReport(const DoctorReport& report);

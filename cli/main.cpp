@@ -59,18 +59,6 @@ int ExitStatus(RunOutcome outcome) {
   return kExitUpdateFailed;
 }
 
-// The run's inputs, which no output may overwrite.
-std::vector<RunInput> RunInputs(const std::string& mapPath, const std::string& settingsPath,
-                                const std::string& stationPath, const std::string& restorePath) {
-  std::vector<RunInput> inputs;
-  if (mapPath != kStandardInputPath) inputs.push_back({"map file", mapPath});
-  inputs.push_back({"settings file",
-                    settingsPath.empty() ? SettingsStore::DefaultPath() : settingsPath});
-  inputs.push_back({"station file", stationPath});
-  inputs.push_back({"backup file", restorePath});
-  return inputs;
-}
-
 // Checks every output the run will write before anything else happens, so that a bad path
 // costs nothing: no port opened, no handset touched. False after the reason was printed.
 bool CheckOutputs(const std::vector<std::pair<std::string, LinkRule>>& outputs,
@@ -164,10 +152,7 @@ int RunAsStation(const RunOptions& o, const std::vector<std::string>& arguments,
     return kExitUpdateFailed;
   }
   if (HasStationRefusedOption(o)) {
-    std::fprintf(stderr,
-                 "error: a station takes --map FILE, --baud, --settings, --verify, --plan, "
-                 "--report-append, --records, --show-handset, --undo, --continuous, --again, --count and "
-                 "--serve; not --map -, --report, --check, --restore, --backup, --timing or --record-wire\n");
+    std::fprintf(stderr, "error: %s\n", StationRefusalText().c_str());
     return kExitUsage;
   }
   // Every log a station empties is checked before the first handset is touched.
@@ -217,35 +202,10 @@ int ListPorts(const RunOptions& o) {
 
 // doctor: the link to the handset checked step by step, the verdict on stdout.
 int Doctor(const RunOptions& o, const std::string& commandLine) {
-  DoctorRequest request;
-  request.port = o.Port();
-  request.baudRate = o.baudRate;
-  request.settingsPath = o.settingsPath;
-  request.sysfsRoot = o.sysfsRoot;
-  request.commandLine = commandLine;
   RealClock clock;
-  const DoctorReport report = RunDoctor(request, clock);
+  const DoctorReport report = RunDoctor(o, commandLine, clock);
   std::fputs(FormatDoctorReport(report).c_str(), stdout);
   return report.status;
-}
-
-// How velmora-cli keeps the run's record (--report, --report-append, --records).
-RecordSetup CliRecordSetup(const RunOptions& o) {
-  RecordSetup setup;
-  setup.program = "velmora-cli";
-  setup.mode = !o.restorePath.empty() ? "restore"
-               : !o.backupPath.empty() ? "backup"
-               : o.plan                ? "plan"
-                                       : "update";
-  setup.mapFile = o.restorePath.empty() ? o.mapPath : o.restorePath;
-  setup.mapFromModel = o.restorePath.empty();
-  setup.verify = o.verify;
-  setup.port = o.Port();
-  setup.reportPath = o.reportPath;
-  setup.reportAppendPath = o.reportAppendPath;
-  setup.records = o.records;
-  setup.textWanted = !o.stationEvents.empty();
-  return setup;
 }
 
 // Writes the record and gives the exit status: a line that counts on its records must not
@@ -270,22 +230,7 @@ void ShowSimulatedHandset(const RunOptions& o, Program& program) {
 class EventsToStation {
  public:
   explicit EventsToStation(std::string path) : path_(std::move(path)) {}
-  void Status(const PortStatus& s) {
-    PortEvent e;
-    e.state = PortStateName(s.state);
-    e.imei = s.imei;
-    e.progress = s.progress;
-    e.stateSinceMs = s.stateSinceMs;
-    e.handsetSinceMs = s.handsetSinceMs;
-    e.succeeded = s.tally.succeeded;
-    e.failed = s.tally.failed;
-    e.skipped = s.tally.skipped;
-    e.interrupted = s.tally.interrupted;
-    e.seconds = s.tally.seconds;
-    e.cpuSeconds = s.tally.cpuSeconds;
-    e.lastError = s.lastError;
-    Append(FormatStatusEvent(e));
-  }
+  void Status(const PortStatus& s) { Append(FormatStatusEvent(s)); }
   void Record(const std::string& recordJson) {
     if (!recordJson.empty()) Append(FormatRecordEvent(recordJson));
   }
@@ -322,7 +267,7 @@ int RunLine(const RunOptions& o, Program& program, Clock& clock) {
   const std::string undo = PerHandsetPath(o.undoPath);
   bool recordsKept = true;
   const HandsetTally tally = line.Run([&](const HandsetGate& gate, std::string* error) {
-    RecordKeeper record(CliRecordSetup(o), program);
+    RecordKeeper record(MakeRecordSetup(o, "velmora-cli"), program);
     program.SetUndo(undo);
     const RunOutcome outcome = program.Start(error, gate);
     ShowSimulatedHandset(o, program);
@@ -340,18 +285,6 @@ int RunLine(const RunOptions& o, Program& program, Clock& clock) {
   std::printf("\n%s\n", HandsetLine::Summary(options.port, tally).c_str());
   if (HeldInterrupt() != 0) return InterruptExitStatus(HeldInterrupt());
   return tally.failed == 0 && recordsKept ? kExitSuccess : kExitUpdateFailed;
-}
-
-// The files of the run that an undo file or backup named after a handset's IMEI must not be:
-// its inputs, and what it writes besides (report, trail, timing, a station's lists).
-std::vector<RunInput> RunFiles(const RunOptions& o, std::vector<RunInput> files) {
-  files.push_back({"report file", o.reportPath});
-  files.push_back({"report trail", o.reportAppendPath});
-  files.push_back({"timing report", o.timingPath});
-  files.push_back({"wire recording", o.recordWirePath});
-  files.push_back({"station's list of handsets done", o.stationDone});
-  files.push_back({"station's events file", o.stationEvents});
-  return files;
 }
 
 // An undo file or backup named outright (no "{imei}", one handset) that exists already: it is
@@ -377,7 +310,7 @@ bool RefuseExistingCopies(const RunOptions& o, bool lineOfHandsets) {
 }
 
 // One handset: an update, or the check, plan or restore of the options.
-int RunOne(const RunOptions& o, const std::string& commandLine, const std::vector<RunInput>& inputs) {
+int RunOne(const RunOptions& o, const std::string& commandLine) {
   // A termination request in the middle of a garbage collection waits for the blocks to be
   // back in the handset; anywhere else it ends the program as it always did.
   InstallInterruptHandlers();
@@ -422,22 +355,9 @@ int RunOne(const RunOptions& o, const std::string& commandLine, const std::vecto
           return timed ? timing.WrapOperations(u) : nullptr;
         });
   }
-  program.SetVerify(o.verify);
-  program.SetUndo(o.undoPath);
-  program.SetRunFiles(RunFiles(o, inputs));
-  StartupOptions options;
-  options.commandLine = commandLine;
-  options.settingsPath = o.settingsPath;
-  options.port = o.Port();
-  options.baudRate = o.baudRate;
-  options.sysfsRoot = o.sysfsRoot;
-  // The map check opens no port: settings it does not need must not stop it.
-  options.settingsNeeded = !o.check;
-  RecordKeeper record(CliRecordSetup(o), program);
-
-  program.SetRestoring(o.restorePath);
+  RecordKeeper record(MakeRecordSetup(o, "velmora-cli"), program);
   std::string warning;
-  program.Initialise(options, &warning);
+  program.Initialise(o, {commandLine, {}}, &warning);
   view.SetUnattended(model.Unattended());
   PrintLines(stderr, "warning: ", warning);
   if (!program.startupError().empty()) {
@@ -502,7 +422,7 @@ int Main(int argc, char** argv) {
   if (recordsCommands.historyGiven) return RunHistory(o, recordsCommands);
   if (recordsCommands.syncGiven) return RunRecordsSync(o);
 
-  const std::vector<RunInput> inputs = RunInputs(o.mapPath, o.settingsPath, o.stationPath, o.restorePath);
+  const std::vector<RunInput> inputs = RunInputs(o);
   if (!CheckOutputs({{o.reportPath, LinkRule::Refuse},
                      {o.backupPath, LinkRule::Refuse},
                      {o.undoPath, LinkRule::Refuse},
@@ -538,7 +458,7 @@ int Main(int argc, char** argv) {
   }
   if (o.listPorts) return ListPorts(o);
   if (o.doctor) return Doctor(o, commandLine);
-  return RunOne(o, commandLine, inputs);
+  return RunOne(o, commandLine);
 }
 
 }  // namespace

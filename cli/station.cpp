@@ -236,7 +236,7 @@ class StationFollower {
     if (thread_.joinable()) thread_.join();
   }
   // The last state port i told (after Stop: its last of all).
-  PortEvent Last(size_t i) {
+  PortStatus Last(size_t i) {
     std::lock_guard<std::mutex> lock(mutex_);
     return last_[i];
   }
@@ -245,26 +245,17 @@ class StationFollower {
   void ReadAll() {
     for (size_t i = 0; i < tails_.size(); ++i) {
       for (const std::string& line : tails_[i].ReadNew()) {
-        PortEvent event;
+        PortStatus status;
         std::string record;
         bool isRecord = false;
-        if (!ParseStationEvent(line, &event, &record, &isRecord)) continue;
+        if (!ParseStationEvent(line, &status, &record, &isRecord)) continue;
         if (isRecord) {
           board_.AddRecord(record);
           continue;
         }
-        last_[i] = event;
+        last_[i] = status;
         PortRow row = board_.Row(i);
-        row.state = event.state;
-        row.imei = event.imei;
-        row.progress = event.progress;
-        row.stateSinceMs = event.stateSinceMs;
-        row.handsetSinceMs = event.handsetSinceMs;
-        row.succeeded = event.succeeded;
-        row.failed = event.failed;
-        row.skipped = event.skipped;
-        row.handsetSeconds = event.seconds;
-        row.lastError = event.lastError;
+        row.status = status;
         board_.SetRow(i, row);
       }
     }
@@ -272,7 +263,7 @@ class StationFollower {
 
   StationBoard& board_;
   std::vector<EventTail> tails_;
-  std::vector<PortEvent> last_;
+  std::vector<PortStatus> last_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -285,8 +276,8 @@ std::vector<PortRow> FirstRows(const std::vector<StationPort>& ports) {
     PortRow row;
     row.port = p.port;
     row.log = p.logPath;
-    row.state = "connecting";
-    row.stateSinceMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+    row.status.state = PortState::Connecting;
+    row.status.stateSinceMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
     rows.push_back(std::move(row));
@@ -308,7 +299,7 @@ int FinishLines(const std::vector<StationResult>& results, StationFollower& foll
   std::vector<StationLineResult> lines;
   bool all = true;
   for (size_t i = 0; i < results.size(); ++i) {
-    const PortEvent last = follower.Last(i);
+    const HandsetTally last = follower.Last(i).tally;
     StationLineResult r;
     r.port = results[i].port;
     r.logPath = results[i].logPath;

@@ -13,19 +13,9 @@ constexpr size_t kMaxEventLine = 1 << 20;
 
 }  // namespace
 
-std::string FormatStatusEvent(const PortEvent& e) {
-  Json status = {{"state", e.state},
-                 {"imei", e.imei},
-                 {"progress", e.progress},
-                 {"state_since_ms", e.stateSinceMs},
-                 {"handset_since_ms", e.handsetSinceMs},
-                 {"succeeded", e.succeeded},
-                 {"failed", e.failed},
-                 {"skipped", e.skipped},
-                 {"interrupted", e.interrupted},
-                 {"seconds", e.seconds},
-                 {"cpu_seconds", e.cpuSeconds},
-                 {"last_error", e.lastError}};
+std::string FormatStatusEvent(const PortStatus& s) {
+  Json status = Json::object();
+  WritePortStatus(s, &status);
   return Json{{"status", std::move(status)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -33,7 +23,7 @@ std::string FormatRecordEvent(const std::string& recordJson) {
   return "{\"record\":" + recordJson + "}";
 }
 
-bool ParseStationEvent(const std::string& line, PortEvent* status, std::string* record,
+bool ParseStationEvent(const std::string& line, PortStatus* status, std::string* record,
                        bool* isRecord) {
   const Json event = Json::parse(line, nullptr, false);
   if (!event.is_object()) return false;
@@ -43,25 +33,7 @@ bool ParseStationEvent(const std::string& line, PortEvent* status, std::string* 
     return true;
   }
   const auto s = event.find("status");
-  if (s == event.end() || !s->is_object()) return false;
-  try {
-    PortEvent e;
-    e.state = s->value("state", "");
-    e.imei = s->value("imei", "");
-    e.progress = s->value("progress", -1);
-    e.stateSinceMs = s->value("state_since_ms", int64_t{0});
-    e.handsetSinceMs = s->value("handset_since_ms", int64_t{0});
-    e.succeeded = s->value("succeeded", 0);
-    e.failed = s->value("failed", 0);
-    e.skipped = s->value("skipped", 0);
-    e.interrupted = s->value("interrupted", 0);
-    e.seconds = s->value("seconds", 0.0);
-    e.cpuSeconds = s->value("cpu_seconds", 0.0);
-    e.lastError = s->value("last_error", "");
-    *status = std::move(e);
-  } catch (const Json::exception&) {
-    return false;  // a field of the wrong type
-  }
+  if (s == event.end() || !ReadPortStatus(*s, status)) return false;
   *isRecord = false;
   return true;
 }

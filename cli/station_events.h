@@ -8,30 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "portstate/port_status.h"
+
 namespace velmora {
 
-struct PortEvent {
-  std::string state;  // as PortStateName says it
-  std::string imei;
-  int progress = -1;
-  int64_t stateSinceMs = 0;
-  int64_t handsetSinceMs = 0;
-  int succeeded = 0;
-  int failed = 0;
-  int skipped = 0;
-  int interrupted = 0;
-  double seconds = 0;
-  double cpuSeconds = 0;
-  std::string lastError;
-};
-
 // {"status":{...}} and {"record":RECORD}, each one line without its line end.
-std::string FormatStatusEvent(const PortEvent& event);
+std::string FormatStatusEvent(const PortStatus& status);
 std::string FormatRecordEvent(const std::string& recordJson);
 
 // One line of such a file: a status (into *status, *isRecord false) or a record (its JSON text
 // into *record, *isRecord true). False for anything else, which a reader skips.
-bool ParseStationEvent(const std::string& line, PortEvent* status, std::string* record,
+bool ParseStationEvent(const std::string& line, PortStatus* status, std::string* record,
                        bool* isRecord);
 
 // Reads a growing events file a piece at a time; only whole lines are handed out.

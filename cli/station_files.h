@@ -52,4 +52,12 @@ class StationFiles {
 void TakeOverStationLeftovers(const std::string& folder, const std::string& doneList,
                               std::vector<std::string>* notes);
 
+// The same for stations of an earlier version, which kept no owner file (velmora-station-TIME-N
+// .events, velmora-station-TIME.done): a station's files are taken over only when none of them
+// was written since the system started, so that no process running now can own them (with a day
+// to spare for a clock set forward since); else they are left alone. Called by StationFiles
+// after TakeOverStationLeftovers.
+void TakeOverOldStationLeftovers(const std::string& folder, const std::string& doneList,
+                                 std::vector<std::string>* notes);
+
 }  // namespace velmora

@@ -24,24 +24,14 @@ int ParseGuiOptions(const std::vector<std::string>& arguments, GuiOptions* optio
       "129/130/143 a SIGHUP/SIGINT/SIGTERM that arrived during a garbage collection ended the\n"
       "program once the blocks were back (128 + the signal's number)."};
   AddVersionFlag(cli, "velmora");
-  RunOptions run;
+  RunOptions& run = options->run;
   AddRunOptions(cli, FrontEnd::Dialog, &run);
   std::vector<const char*> argv;
   argv.reserve(arguments.size());
   for (const std::string& a : arguments) argv.push_back(a.c_str());
   const int status = ParseProgramOptions(cli, static_cast<int>(argv.size()), argv.data());
-  options->mapPath = run.mapPath;
-  options->port = run.Port();
-  options->settingsPath = run.settingsPath;
-  options->baudRate = run.baudRate;
-  options->verify = run.verify;
-  options->undoPath = run.undoPath;
-  options->continuous = run.continuous;
-  options->again = run.again;
-  options->count = static_cast<int>(run.count);
-  options->records = run.records;
   std::string why;
-  const std::vector<RunInput> inputs = {{"map file", run.mapPath}, {"settings file", run.settingsPath}};
+  const std::vector<RunInput> inputs = RunInputs(run);
   // A database named that can never take the record stops the dialog before any port is
   // touched; the default one is opened when the record comes.
   if (status < 0 && CheckRecordsBeforeRun(run.records, inputs, !run.records.empty(), &why) != RecordsCheck::Go) {
@@ -51,23 +41,13 @@ int ParseGuiOptions(const std::vector<std::string>& arguments, GuiOptions* optio
   return status;
 }
 
-RecordSetup DialogRecordSetup(const GuiOptions& options) {
-  RecordSetup setup;
-  setup.program = "velmora";
-  setup.mapFile = options.mapPath;
-  setup.verify = options.verify;
-  setup.port = options.port;
-  setup.records = options.records;
-  return setup;
-}
-
 int RunContinuousStart(Program& program, const GuiOptions& options,
                        const std::function<bool()>& closeRequested, std::function<void()> idle) {
   SetFinishHandsetFirst(true);
   LineOptions line;
-  line.port = PortLabel(options.port, program.linkSettings());
-  line.count = options.count;
-  line.again = options.again;
+  line.port = PortLabel(options.run.Port(), program.linkSettings());
+  line.count = static_cast<int>(options.run.count);
+  line.again = options.run.again;
   line.stop = [&closeRequested] {
     return closeRequested() || LineStopRequested() != 0 || HeldInterrupt() != 0;
   };
@@ -75,7 +55,7 @@ int RunContinuousStart(Program& program, const GuiOptions& options,
   line.idle = std::move(idle);
   bool recordsKept = true;
   const HandsetTally tally =
-      RunDialogLine(program, line, options.undoPath, DialogRecordSetup(options), &recordsKept);
+      RunDialogLine(program, line, options.run.undoPath, DialogRecordSetup(options), &recordsKept);
   if (HeldInterrupt() != 0 || LineStopRequested() != 0) return kInterruptedResult;
   if (closeRequested()) return kIdExit;
   if (program.model().Unattended()) return tally.failed == 0 && recordsKept ? kEndSuccess : kEndFailure;

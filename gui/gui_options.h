@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/record_keeper.h"
+#include "options/run_options.h"
 #include "platform/user_interaction.h"
 
 namespace velmora {
@@ -16,23 +17,18 @@ class Program;
 
 namespace velmora::gui {
 
-// What the command line asks for, parsed before the dialog starts.
+// What the command line asks for, parsed before the dialog starts: the run's options of the
+// table that the dialog takes (options/run_options.h), as they were parsed, and the command line
+// itself. An option reaches its use from `run`: nothing here copies one.
 struct GuiOptions {
   std::string commandLine;   // the whole command line, program path first
-  std::string mapPath;       // --map: loaded as Open File loads it
-  std::string port;          // --port: the device behind the configured port
-  std::string settingsPath;  // --settings
-  uint32_t baudRate = 0;     // --baud; 0: from the settings
-  bool verify = false;       // --verify: every block written is read back and compared
-  std::string undoPath;      // --undo: what the update may change, kept before it starts
-  bool continuous = false;   // --continuous: handset after handset
-  bool again = false;        // --again
-  int count = 0;             // --count, 0 no limit
-  std::string records;       // --records: "" the default database, "none" none
+  RunOptions run;
 };
 
 // How the dialog keeps each run's record.
-RecordSetup DialogRecordSetup(const GuiOptions& options);
+inline RecordSetup DialogRecordSetup(const GuiOptions& options) {
+  return MakeRecordSetup(options.run, "velmora");
+}
 
 // Parses the arguments (UTF-8, program first) into *options. -1: go on; otherwise the exit
 // status, --help, --version or the parser's message having been printed.

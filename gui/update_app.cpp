@@ -36,18 +36,8 @@ int UpdateApp::OnRun() {
   int result = 0;
   {
     Program program(dialog->view(), clock);
-    program.SetVerify(options_.verify);
-    program.SetUndo(options_.undoPath);
-    // An undo file named after the IMEI must not turn out to be the map or the settings.
-    program.SetRunFiles({{"map file", options_.mapPath}, {"settings file", options_.settingsPath}});
-    StartupOptions startup;
-    startup.commandLine = options_.commandLine;
-    startup.settingsPath = options_.settingsPath;
-    startup.port = options_.port;
-    startup.baudRate = options_.baudRate;
     std::string warning;
-    dialog->SetLine(options_);
-    dialog->Initialise(program, startup, options_.mapPath, &warning);
+    dialog->Initialise(program, options_, &warning);
     // Settings values that could not be used, and what is used instead; on the console.
     for (size_t at = 0; at < warning.size();) {
       const size_t end = std::min(warning.find('\n', at), warning.size());

@@ -206,11 +206,12 @@ void UpdateDialog::ApplyTabStops() {
   if (log_->GetLastPosition() > 0) log_->SetStyle(0, log_->GetLastPosition(), attr);
 }
 
-void UpdateDialog::Initialise(Program& program, StartupOptions options, const std::string& mapPath,
-                              std::string* warning) {
+void UpdateDialog::Initialise(Program& program, const GuiOptions& options, std::string* warning) {
   program_ = &program;
-  if (!options.askPort) options.askPort = [this] { return choosePort_(this); };
-  program.Initialise(options, warning);
+  options_ = options;
+  program.Initialise(options.run, {options.commandLine, [this] { return choosePort_(this); }},
+                     warning);
+  const std::string& mapPath = options.run.mapPath;
   // Settings that cannot be used end the program before anything else happens.
   if (!program.startupError().empty()) return;
   // A map named on the command line is loaded as Open File loads it, header line included.
@@ -282,17 +283,17 @@ void UpdateDialog::OnAbout(wxCommandEvent&) {
 void UpdateDialog::OnStart(wxCommandEvent&) {
   if (running_ || program_ == nullptr) return;
   running_ = true;
-  if (continuous_.continuous) {
+  if (options_.run.continuous) {
     lineRunning_ = true;
     const int result = RunContinuousStart(
-        *program_, continuous_, [this] { return closeRequested_; },
+        *program_, options_, [this] { return closeRequested_; },
         [] { if (wxTheApp != nullptr) wxTheApp->Yield(true); });
     lineRunning_ = false;
     running_ = false;
     if (result != 0) End(result);
     return;
   }
-  StartRecorded(*program_, DialogRecordSetup(continuous_));
+  StartRecorded(*program_, DialogRecordSetup(options_));
   running_ = false;
   // A termination request held through a garbage collection ends the dialog now that the
   // handset's blocks are back; the program then exits as that request would have ended it.

@@ -69,17 +69,16 @@ class UpdateDialog final : public wxDialog {
   void SetMessageBoxHandler(MessageBoxHandler handler) { showBox_ = std::move(handler); }
   void SetPortChooser(PortChooser chooser) { choosePort_ = std::move(chooser); }
 
-  // The dialog's initialisation: the start-up's steps (settings, port, embedded map, log
-  // header), then the map file of the command line as Open File would load it, then, when
-  // unattended, the Start command posted to the dialog itself for its modal loop.
-  void Initialise(Program& program, StartupOptions options, const std::string& mapPath,
-                  std::string* warning);
+  // The dialog's initialisation from the command line's options: the start-up's steps
+  // (settings, port, embedded map, log header), then the map file of the command line as Open
+  // File would load it, then, when unattended, the Start command posted to the dialog itself
+  // for its modal loop. Start then runs as the options say (--continuous, --again, --count,
+  // --undo, --records).
+  void Initialise(Program& program, const GuiOptions& options, std::string* warning);
 
   // The result the update run or Exit ended the dialog with; 0 while it has not ended.
   int endResult() const { return endResult_; }
   bool running() const { return running_; }
-  // Start updates handset after handset (the options' --continuous, --again, --count, --undo).
-  void SetLine(const GuiOptions& options) { continuous_ = options; }
 
   // The event routing, as the buttons and the close box reach it.
   void OnAbout(wxCommandEvent& event);
@@ -123,7 +122,7 @@ class UpdateDialog final : public wxDialog {
   LogFeed logFeed_;  // what of the model's log the pane holds already
   bool running_ = false;
   // --continuous: Start runs a line of handsets; closing asks it to stop after the handset.
-  GuiOptions continuous_;
+  GuiOptions options_;
   bool lineRunning_ = false;
   bool closeRequested_ = false;
   int endResult_ = 0;

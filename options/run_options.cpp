@@ -139,7 +139,8 @@ const OptionRow kOptions[] = {
      "one, wait for it to be taken away and for the next (looking quietly, 4 times a\n"
      "second), until interrupted or --count; a handset updated at this station before\n"
      "is switched off untouched. Interrupt once to stop after the handset on the line,\n"
-     "twice to stop at once. Each handset appends its own record (--report-append)\n"
+     "twice to stop it before its next block (it keeps its record), three times to end\n"
+     "at once. Each handset appends its own record (--report-append)\n"
      "and writes its own undo file (--undo)",
      true, AtStation::Forward, nullptr,
      [](CLI::Option* o, FrontEnd front) {
@@ -232,6 +233,26 @@ std::vector<std::string> StationArguments(const RunOptions& options) {
         row.field);
   }
   return args;
+}
+
+std::string StationRefusalText() {
+  // Standard input is one, and a station's programs cannot share it.
+  std::vector<std::string> taken, refused = {"--map -"};
+  for (const OptionRow& row : kOptions) {
+    const std::string name = row.name;
+    if (row.station == AtStation::Forward)
+      taken.push_back(name == "--map" ? "--map FILE" : name);
+    else if (row.station == AtStation::Refuse)
+      refused.push_back(name);
+  }
+  const auto list = [](const std::vector<std::string>& names, const char* last) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+      text += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + names[i];
+    return text;
+  };
+  return "a station hands its programs " + list(taken, " and ") + "; it takes no " +
+         list(refused, " or ");
 }
 
 bool HasStationRefusedOption(const RunOptions& options) {

@@ -71,5 +71,8 @@ std::vector<std::string> StationArguments(const RunOptions& options);
 
 // Whether the options hold one that a station refuses (--map - counts as one).
 bool HasStationRefusedOption(const RunOptions& options);
+// What a station says when it refuses: the options it hands its programs and the ones it
+// refuses, both read from the table, without "error: " and the line end.
+std::string StationRefusalText();
 
 }  // namespace velmora

@@ -56,6 +56,10 @@ inline bool ProcessRunning(const ProcessMark& mark) {
 // The processor time (user and system) this program has used so far, in seconds.
 double OwnCpuSeconds();
 
+// When the system started, wall-clock ms since 1970: every process running now started after
+// it. False when the system does not say.
+bool SystemStartedMs(int64_t* ms);
+
 // Waits until one of the children started ends. False when none is left.
 bool WaitChild(ChildEnd* end);
 

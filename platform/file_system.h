@@ -4,6 +4,7 @@
 // overwrite a file or write through a link someone else planted.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ bool PathExists(const std::string& path);
 bool RenameWithoutReplacing(const std::string& from, const std::string& to, std::string* why);
 // Removes a file; false with the reason.
 bool RemoveFile(const std::string& path, std::string* why);
+// When the file was last written, wall-clock ms since 1970; false when it cannot be looked at.
+bool ModifiedMs(const std::string& path, int64_t* ms);
 // Flushes a folder's entries to the disk (so that a new or renamed file survives a power loss).
 bool SyncDirectory(const std::string& directory);
 // The names (not paths) of the regular files in directory that begin with prefix and end with

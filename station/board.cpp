@@ -22,36 +22,29 @@ int64_t WallClockMs() {
 Json PortJson(const PortRow& row) {
   Json port = Json::object();
   port["port"] = row.port;
-  port["state"] = row.state;
-  port["imei"] = row.imei;
-  port["progress"] = row.progress;
-  port["state_since_ms"] = row.stateSinceMs;
-  port["handset_since_ms"] = row.handsetSinceMs;
-  port["succeeded"] = row.succeeded;
-  port["failed"] = row.failed;
-  port["skipped"] = row.skipped;
-  port["handset_seconds"] = row.handsetSeconds;
-  port["last_error"] = row.lastError;
+  WritePortStatus(row.status, &port);
   port["log"] = row.log;
   return port;
 }
 
 Json TotalsJson(const std::vector<PortRow>& rows) {
-  int succeeded = 0, failed = 0, skipped = 0;
-  double seconds = 0;
+  HandsetTally all;
   for (const PortRow& row : rows) {
-    succeeded += row.succeeded;
-    failed += row.failed;
-    skipped += row.skipped;
-    seconds += row.handsetSeconds;
+    const HandsetTally& t = row.status.tally;
+    all.succeeded += t.succeeded;
+    all.failed += t.failed;
+    all.interrupted += t.interrupted;
+    all.skipped += t.skipped;
+    all.seconds += t.seconds;
   }
-  const int handsets = succeeded + failed + skipped;
+  const int handsets = all.handsets();
   Json totals = Json::object();
-  totals["succeeded"] = succeeded;
-  totals["failed"] = failed;
-  totals["skipped"] = skipped;
+  totals["succeeded"] = all.succeeded;
+  totals["failed"] = all.failed;
+  totals["interrupted"] = all.interrupted;
+  totals["skipped"] = all.skipped;
   totals["handsets"] = handsets;
-  totals["seconds_per_handset"] = handsets > 0 ? seconds / handsets : 0.0;
+  totals["seconds_per_handset"] = handsets > 0 ? all.seconds / handsets : 0.0;
   return totals;
 }
 

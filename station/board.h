@@ -13,20 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "portstate/port_status.h"
+
 namespace velmora {
 
+// A port's row: its name and log, which only the station knows, and its state as the port's
+// program tells it.
 struct PortRow {
-  std::string port;           // as named on the command line or in the station file
-  std::string state;          // "waiting", "connecting", "writing", "collecting garbage",
-                              // "verifying", "done", "failed", "skipped", "not available", "stopped"
-  std::string imei;           // "" when none yet
-  int progress = -1;          // 0..100 while writing, -1 none
-  int64_t stateSinceMs = 0;   // wall-clock ms since the epoch when the state began
-  int64_t handsetSinceMs = 0; // wall-clock ms when the current handset's run began, 0 none
-  int succeeded = 0, failed = 0, skipped = 0;
-  double handsetSeconds = 0;  // the finished handsets' run times added up (for time per handset)
-  std::string lastError;      // the last failure's text, "" none
-  std::string log;            // the port's log file
+  std::string port;   // as named on the command line or in the station file
+  std::string log;    // the port's log file
+  PortStatus status;
 };
 
 class StationBoard {
@@ -47,8 +43,10 @@ class StationBoard {
   // The station has ended; the page says so.
   void SetFinished(bool finished);
 
-  // {"title","version","now_ms","finished","ports":[...],"records":[... newest first],
-  //  "totals":{"succeeded","failed","skipped","handsets","seconds_per_handset"}}.
+  // {"title","version","now_ms","finished",
+  //  "ports":[{"port", the keys of WritePortStatus, "log"}...],"records":[... newest first],
+  //  "totals":{"succeeded","failed","interrupted","skipped","handsets","seconds_per_handset"}}.
+  // Handsets are counted as a line's summary counts them: the turned-away ones are not.
   // *version (when given) is the version the snapshot shows.
   std::string SnapshotJson(uint64_t* version = nullptr) const;
   uint64_t version() const;

@@ -23,7 +23,7 @@ const char* StationPageHtml() {
   #totals { margin-left: auto; display: flex; gap: 14px; }
   #totals b { font-variant-numeric: tabular-nums; }
   table { border-collapse: collapse; width: 100%; background: #fff; }
-  th, td { text-align: left; padding: 4px 8px; border-bottom: 1px solid #e1e4e8; white-space: nowrap; }
+  th, td { text-align: left; padding: 4px 6px; border-bottom: 1px solid #e1e4e8; white-space: nowrap; }
   th { background: #eceff2; font-weight: 600; font-size: 13px; }
   td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
   td.last-error { white-space: normal; max-width: 280px; color: #b3261e; }
@@ -54,6 +54,7 @@ const char* StationPageHtml() {
     <span>Handsets <b id="total-handsets">0</b></span>
     <span>Succeeded <b id="total-succeeded">0</b></span>
     <span>Failed <b id="total-failed">0</b></span>
+    <span>Interrupted <b id="total-interrupted">0</b></span>
     <span>Skipped <b id="total-skipped">0</b></span>
     <span>Per handset <b id="total-per-handset">&ndash;</b></span>
   </div>
@@ -62,7 +63,7 @@ const char* StationPageHtml() {
 <table id="ports">
   <thead><tr><th>Port</th><th>State</th><th>Progress</th><th>IMEI</th><th>In state</th>
     <th>Handset</th><th class="num">Succeeded</th><th class="num">Failed</th>
-    <th class="num">Skipped</th><th class="num">Per handset</th><th>Last error</th></tr></thead>
+    <th class="num">Interrupted</th><th class="num">Skipped</th><th class="num">Per handset</th><th>Last error</th></tr></thead>
   <tbody></tbody>
 </table>
 <h2>Last runs</h2>
@@ -76,8 +77,9 @@ const char* StationPageHtml() {
 <script>
 "use strict";
 const portColumns = ["port", "state", "progress", "imei", "state-elapsed", "handset-elapsed",
-                     "succeeded", "failed", "skipped", "per-handset", "last-error"];
-const numeric = new Set(["succeeded", "failed", "skipped", "per-handset"]);
+                     "succeeded", "failed", "interrupted", "skipped", "per-handset", "last-error"];
+const counts = ["succeeded", "failed", "interrupted", "skipped"];
+const numeric = new Set([...counts, "per-handset"]);
 let snapshot = null;
 let offsetMs = 0;  // the station's clock minus this browser's
 
@@ -127,9 +129,10 @@ function showPorts(ports) {
     setText(cell("state"), p.state);
     showProgress(cell("progress"), p.state === "writing" ? p.progress : -1);
     setText(cell("imei"), p.imei);
-    for (const c of ["succeeded", "failed", "skipped"]) setText(cell(c), String(p[c]));
-    const handsets = p.succeeded + p.failed + p.skipped;
-    setText(cell("per-handset"), seconds(handsets ? p.handset_seconds / handsets : 0));
+    for (const c of counts) setText(cell(c), String(p[c]));
+    // Counted as the line's summary counts them: a handset turned away is none.
+    const handsets = p.succeeded + p.failed + p.interrupted;
+    setText(cell("per-handset"), seconds(handsets ? p.seconds / handsets : 0));
     setText(cell("last-error"), p.last_error);
     cell("last-error").title = p.log ? "log: " + p.log : "";
   });
@@ -180,7 +183,7 @@ function showRecords(records) {
 }
 
 function showTotals(t) {
-  for (const c of ["handsets", "succeeded", "failed", "skipped"]) {
+  for (const c of ["handsets", ...counts]) {
     setText(document.getElementById("total-" + c), String(t[c]));
   }
   setText(document.getElementById("total-per-handset"), seconds(t.seconds_per_handset));

@@ -110,10 +110,6 @@ class NativeDialog final : public DialogView {
   int Run() {
     RealClock clock;
     Program program(*this, clock);
-    program.SetVerify(options_.verify);
-    program.SetUndo(options_.undoPath);
-    // An undo file named after the IMEI must not turn out to be the map or the settings.
-    program.SetRunFiles({{"map file", options_.mapPath}, {"settings file", options_.settingsPath}});
     program_ = &program;
     const INT_PTR result = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_UPDATE_DIALOG),
                                            nullptr, &NativeDialog::Proc, reinterpret_cast<LPARAM>(this));
@@ -233,9 +229,6 @@ class NativeDialog final : public DialogView {
 
     StartupOptions startup;
     startup.commandLine = options_.commandLine;
-    startup.settingsPath = options_.settingsPath;
-    startup.port = options_.port;
-    startup.baudRate = options_.baudRate;
     startup.askPort = [this] {
       int selected = -1;
       DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PORT_DIALOG), hwnd_, PortProc,
@@ -243,7 +236,7 @@ class NativeDialog final : public DialogView {
       return selected;
     };
     std::string warning;
-    program_->Initialise(startup, &warning);
+    program_->Initialise(options_.run, startup, &warning);
     // Settings values that could not be used, and what is used instead; on the console.
     for (size_t at = 0; at < warning.size();) {
       size_t end = warning.find('\n', at);
@@ -258,7 +251,7 @@ class NativeDialog final : public DialogView {
       return;
     }
     // A map named on the command line is loaded as Open File loads it, header line included.
-    if (!options_.mapPath.empty()) program_->model().OpenMapFile(options_.mapPath);
+    if (!options_.run.mapPath.empty()) program_->model().OpenMapFile(options_.run.mapPath);
     if (program_->model().Unattended()) {
       // Posted, not run: the update starts once the modal loop runs, with the dialog on
       // screen. It reaches the dialog even while the Start button is disabled.
@@ -271,7 +264,7 @@ class NativeDialog final : public DialogView {
     switch (id) {
       case IDC_START:
         if (running_) return TRUE;
-        if (options_.continuous) {
+        if (options_.run.continuous) {
           RunLine();
           return TRUE;
         }

@@ -196,4 +196,18 @@ void ForwardTerminationToChildren() {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
 }
 
+bool SystemStartedMs(int64_t* ms) {
+  // Linux: "btime", the boot in seconds since 1970.
+  std::ifstream in("/proc/stat");
+  std::string word;
+  while (in >> word) {
+    if (word != "btime") continue;
+    long long seconds = 0;
+    if (!(in >> seconds) || seconds <= 0) return false;
+    *ms = static_cast<int64_t>(seconds) * 1000;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace velmora

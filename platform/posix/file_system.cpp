@@ -142,4 +142,11 @@ std::vector<std::string> ListFiles(const std::string& directory, const std::stri
   return names;
 }
 
+bool ModifiedMs(const std::string& path, int64_t* ms) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return true;
+}
+
 }  // namespace velmora

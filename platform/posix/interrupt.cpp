@@ -24,7 +24,8 @@ constexpr char kAnnouncement[] =
     "first, then ending.\n";
 
 constexpr char kStopAnnouncement[] =
-    "\nStopping after the handset on the line; interrupt again to stop at once.\n";
+    "\nStopping after the handset on the line; interrupt again to stop it before its next "
+    "block.\n";
 
 constexpr char kCutAnnouncement[] =
     "\nStopping the handset on the line before its next block, keeping its record; interrupt "

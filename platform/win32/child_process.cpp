@@ -259,4 +259,14 @@ void PassOnTermination(int signal) {
   }
 }
 
+bool SystemStartedMs(int64_t* ms) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  // FILETIME counts 100 ns from 1601; 11644473600 s lie between 1601 and 1970.
+  const int64_t nowMs = static_cast<int64_t>(ticks / 10000) - 11644473600000LL;
+  *ms = nowMs - static_cast<int64_t>(GetTickCount64());
+  return true;
+}
+
 }  // namespace velmora

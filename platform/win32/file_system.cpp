@@ -99,4 +99,14 @@ std::vector<std::string> ListFiles(const std::string& directory, const std::stri
   return names;
 }
 
+bool ModifiedMs(const std::string& path, int64_t* ms) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Utf8ToWide(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  const uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime;
+  // FILETIME counts 100 ns from 1601; 11644473600 s lie between 1601 and 1970.
+  *ms = static_cast<int64_t>(ticks / 10000) - 11644473600000LL;
+  return true;
+}
+
 }  // namespace velmora

@@ -65,10 +65,10 @@ class ContinuousTest : public ::testing::Test {
     const std::string path = folder_.File("line.profile");
     std::ofstream(path) << profile;
     program_ = std::make_unique<Program>(view_, clock_);
-    StartupOptions options;
-    options.port = port.empty() ? "sim:" + path : port;
+    RunOptions options;
+    options.ports = {port.empty() ? "sim:" + path : port};
     std::string warning;
-    program_->Initialise(options, &warning);
+    program_->Initialise(options, {}, &warning);
     ASSERT_EQ(program_->startupError(), "");
     program_->model().SetMapText(map_.c_str());
   }

@@ -75,13 +75,14 @@ TEST_F(StartupTest, SettingsValuesThatCannotBeUsedAreNamedWithWhatIsUsedInstead)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Program program(view, clock);
-    StartupOptions options;
+    RunOptions options;
     options.settingsPath = Settings(c.values);
     options.baudRate = c.baudOption;
     int asked = 0;
-    if (c.asked != -2) options.askPort = [&] { return ++asked, c.asked; };
+    StartupOptions startup;
+    if (c.asked != -2) startup.askPort = [&] { return ++asked, c.asked; };
     std::string warning = "stale";
-    program.Initialise(options, &warning);
+    program.Initialise(options, startup, &warning);
     EXPECT_EQ(program.startupError(), "");
     std::string expected;
     for (size_t at = 0; at < c.warning.size();) {  // each line names the file
@@ -119,13 +120,14 @@ TEST_F(StartupTest, SettingsThatCannotBeReadEndTheStartBeforeAnyPort) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Program program(view, clock);
-    StartupOptions options;
+    RunOptions options;
     options.settingsPath = c.path;
-    options.port = c.port;
+    if (!c.port.empty()) options.ports = {c.port};
     bool asked = false;
-    options.askPort = [&] { return asked = true, 0; };
+    StartupOptions startup;
+    startup.askPort = [&] { return asked = true, 0; };
     std::string warning;
-    program.Initialise(options, &warning);
+    program.Initialise(options, startup, &warning);
     if (c.error.empty()) {
       EXPECT_EQ(program.startupError(), "");
       EXPECT_EQ(warning.rfind(c.warning, 0), 0u) << warning;
@@ -153,11 +155,11 @@ TEST_F(StartupTest, SimulatedHandsetWithABadProfileIsReportedAtOnce) {
     SCOPED_TRACE(c.port);
     RecordingView boxes;
     Program program(boxes, clock);
-    StartupOptions options;
+    RunOptions options;
     options.settingsPath = Settings("\"ComPort\"=hex:01\r\n\"Baudrate\"=dword:0000e100\r\n");
-    options.port = c.port;
+    options.ports = {c.port};
     std::string warning;
-    program.Initialise(options, &warning);
+    program.Initialise(options, {}, &warning);
     program.model().SetMapText("[MapFileInfo]");
     const int64_t start = clock.NowUs();
     EXPECT_EQ(program.Start(), RunOutcome::NotConnected);

@@ -61,7 +61,8 @@ cli, simsrv, source, case = sys.argv[1:5]
 windows_state = sys.argv[6] if len(sys.argv) > 6 and sys.argv[5] == "--windows" else None
 
 BLOCK_LINE = re.compile(r"^Block \d+ written", re.M)
-STOP_NOTE = "Stopping after the handset on the line; interrupt again to stop at once."
+STOP_NOTE = ("Stopping after the handset on the line; interrupt again to stop it before its "
+             "next block.")
 CUT_NOTE = ("Stopping the handset on the line before its next block, keeping its record; "
             "interrupt again to end at once.")
 

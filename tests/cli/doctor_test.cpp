@@ -19,12 +19,11 @@ class DoctorTest : public ::testing::Test {
   DoctorReport Run(const std::string& profile, uint32_t baud = 0) {
     const std::string profilePath = folder_.File("handset.txt");
     std::ofstream(profilePath, std::ios::binary) << profile;
-    DoctorRequest request;
-    request.port = "sim:" + profilePath;
-    request.baudRate = baud;
-    request.settingsPath = Settings();
-    request.commandLine = "velmora-cli doctor";
-    return RunDoctor(request, clock_);
+    RunOptions options;
+    options.ports = {"sim:" + profilePath};
+    options.baudRate = baud;
+    options.settingsPath = Settings();
+    return RunDoctor(options, "velmora-cli doctor", clock_);
   }
   std::string Settings() {
     const std::string path = folder_.File("settings.reg");
@@ -91,13 +90,13 @@ TEST_F(DoctorTest, EachFaultGetsItsOwnVerdictAndTheStepItShowsAt) {
 }
 
 TEST_F(DoctorTest, AMissingDeviceIsNamedBeforeAnythingIsOpened) {
-  DoctorRequest request;
-  request.port = folder_.File("ttyUSB9");
-  request.settingsPath = Settings();
-  const DoctorReport report = RunDoctor(request, clock_);
+  RunOptions options;
+  options.ports = {folder_.File("ttyUSB9")};
+  options.settingsPath = Settings();
+  const DoctorReport report = RunDoctor(options, "", clock_);
   EXPECT_EQ(report.status, 1);
   EXPECT_EQ(report.verdict, "The port's device does not exist.") << FormatDoctorReport(report);
-  EXPECT_EQ(LineOf(report, "device"), request.port + " does not exist");
+  EXPECT_EQ(LineOf(report, "device"), options.ports[0] + " does not exist");
   EXPECT_EQ(LineOf(report, "open"), "");
 }
 

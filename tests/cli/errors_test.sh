@@ -125,6 +125,8 @@ usage)
 64|--bogus|"$cli" --bogus
 64|--baud|"$cli" --map "$standard" --baud 0
 64|AUTOMATIC|"$cli" --map "$standard" automatic
+64|a station hands its programs --map FILE, |"$cli" --map "$standard" --port /dev/velmora-a --port /dev/velmora-b --report r.json
+64|it takes no --map -,|"$cli" --map - --port /dev/velmora-a --port /dev/velmora-b
 64|--bogus|"$simsrv" --bogus
 64|--set wants KEY=VALUE|"$simsrv" --set nothing
 64|A subcommand is required|"$seal"

@@ -3,6 +3,7 @@
 // folder (and takes over from one that was killed).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -111,30 +112,44 @@ TEST(Station, LineSummaryCountsInterruptedHandsetsApart) {
 }
 
 TEST(StationEvents, StatusAndRecordLinesGoThereAndBackAndAnythingElseIsSkipped) {
-  PortEvent sent;
-  sent.state = "writing";
+  PortStatus sent;
+  sent.state = PortState::CollectingGarbage;
   sent.imei = "351234567890128";
   sent.progress = 37;
   sent.stateSinceMs = 1796964258521;
-  sent.succeeded = 2;
-  sent.failed = 1;
-  sent.interrupted = 1;
-  sent.seconds = 61.5;
+  sent.handsetSinceMs = 1796964250000;
+  sent.tally.succeeded = 2;
+  sent.tally.failed = 1;
+  sent.tally.interrupted = 1;
+  sent.tally.skipped = 3;
+  sent.tally.seconds = 61.5;
+  sent.tally.cpuSeconds = 0.25;
   sent.lastError = "Wrong Mapping for this Mobile!\n\"quoted\"";
-  PortEvent got;
+  PortStatus got;
   std::string record;
   bool isRecord = true;
   ASSERT_TRUE(ParseStationEvent(FormatStatusEvent(sent), &got, &record, &isRecord));
   EXPECT_FALSE(isRecord);
-  EXPECT_EQ(got.state, sent.state);
+  EXPECT_EQ(got.state, PortState::CollectingGarbage);
   EXPECT_EQ(got.imei, sent.imei);
   EXPECT_EQ(got.progress, 37);
   EXPECT_EQ(got.stateSinceMs, sent.stateSinceMs);
-  EXPECT_EQ(got.succeeded, 2);
-  EXPECT_EQ(got.failed, 1);
-  EXPECT_EQ(got.interrupted, 1);
-  EXPECT_DOUBLE_EQ(got.seconds, 61.5);
+  EXPECT_EQ(got.handsetSinceMs, sent.handsetSinceMs);
+  EXPECT_EQ(got.tally.succeeded, 2);
+  EXPECT_EQ(got.tally.failed, 1);
+  EXPECT_EQ(got.tally.interrupted, 1);
+  EXPECT_EQ(got.tally.skipped, 3);
+  EXPECT_DOUBLE_EQ(got.tally.seconds, 61.5);
+  EXPECT_DOUBLE_EQ(got.tally.cpuSeconds, 0.25);
   EXPECT_EQ(got.lastError, sent.lastError);
+  // Every state goes by its name and comes back as itself.
+  for (PortState state : {PortState::Waiting, PortState::NotAvailable, PortState::Connecting,
+                          PortState::Writing, PortState::Verifying, PortState::Done,
+                          PortState::Failed, PortState::Skipped, PortState::Stopped}) {
+    sent.state = state;
+    ASSERT_TRUE(ParseStationEvent(FormatStatusEvent(sent), &got, &record, &isRecord));
+    EXPECT_EQ(got.state, state) << PortStateName(state);
+  }
 
   ASSERT_TRUE(ParseStationEvent(FormatRecordEvent("{\"imei\":\"1\",\"outcome\":\"succeeded\"}"),
                                 &got, &record, &isRecord));
@@ -142,7 +157,8 @@ TEST(StationEvents, StatusAndRecordLinesGoThereAndBackAndAnythingElseIsSkipped) 
   EXPECT_EQ(record, "{\"imei\":\"1\",\"outcome\":\"succeeded\"}");
 
   for (const char* bad : {"", "{", "[]", "{\"status\":3}", "{\"record\":\"text\"}",
-                          "{\"status\":{\"progress\":\"lots\"}}", "{\"other\":{}}"}) {
+                          "{\"status\":{\"progress\":\"lots\"}}", "{\"other\":{}}",
+                          "{\"status\":{\"state\":\"flying\"}}", "{\"status\":{\"state\":1}}"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseStationEvent(bad, &got, &record, &isRecord));
   }
@@ -233,6 +249,61 @@ TEST_F(StationFilesTest, AStationWithoutADoneListKeepsAnEndedOnesListForTheNextL
   EXPECT_EQ(testing::ReadWholeFile(done), "351234567890128\n");
   EXPECT_FALSE(There("velmora-station-1-1-1.done"));
   EXPECT_FALSE(There("velmora-station-1-1-1.owner"));
+}
+
+// Stations of an earlier version kept no owner file; their files are judged by when they were
+// last written against the system's start.
+TEST_F(StationFilesTest, AnEarlierVersionsFilesGoOnlyWhenNothingWroteThemSinceTheSystemStarted) {
+  int64_t startedMs = 0;
+  ASSERT_TRUE(SystemStartedMs(&startedMs));
+  const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+  ASSERT_LT(startedMs, nowMs);
+  // Written at ms since 1970.
+  const auto WriteAt = [this](const std::string& name, const std::string& text, int64_t ms) {
+    Write(name, text);
+    const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+    std::filesystem::last_write_time(folder.path() / name, std::chrono::file_clock::from_sys(at));
+  };
+  const int64_t day = 24 * 3600 * 1000;
+  const int64_t longBefore = startedMs - 3 * day;
+  // Ended long before the system started: taken over.
+  WriteAt("velmora-station-1700000000000000000-1.events", "{}\n", longBefore);
+  WriteAt("velmora-station-1700000000000000000-2.events", "{}\n", longBefore);
+  WriteAt("velmora-station-1700000000000000000.done", "351234567890128\n", longBefore);
+  // One of its files written since the system started: it may run, all of them stay.
+  WriteAt("velmora-station-1700000000000000001-1.events", "{}\n", longBefore);
+  WriteAt("velmora-station-1700000000000000001-2.events", "{}\n", nowMs);
+  // Written only just before the system started: within the clock's slack, it stays.
+  WriteAt("velmora-station-1700000000000000002-1.events", "{}\n", startedMs - 1000);
+  // Not an earlier station's: this version's without an owner file, a log, another name.
+  WriteAt("velmora-station-1-1-1-1.events", "{}\n", longBefore);
+  WriteAt("velmora-station-1-1-1.done", "351234567890132\n", longBefore);
+  WriteAt("velmora-station-1-COM1.events", "{}\n", longBefore);
+  WriteAt("velmora-station-12x-1.events", "{}\n", longBefore);
+  const std::string done = Write("mine.done", "");
+  std::vector<std::string> notes;
+  TakeOverOldStationLeftovers(folder.str(), done, &notes);
+  for (const char* name : {"velmora-station-1700000000000000000-1.events",
+                           "velmora-station-1700000000000000000-2.events",
+                           "velmora-station-1700000000000000000.done"})
+    EXPECT_FALSE(There(name)) << name;
+  EXPECT_EQ(testing::ReadWholeFile(done), "351234567890128\n");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("2 events file(s) removed"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[0].find("1 handset(s) done taken over"), std::string::npos) << notes[0];
+  for (const char* name : {"velmora-station-1700000000000000001-1.events",
+                           "velmora-station-1700000000000000001-2.events",
+                           "velmora-station-1700000000000000002-1.events",
+                           "velmora-station-1-1-1-1.events", "velmora-station-1-1-1.done",
+                           "velmora-station-1-COM1.events", "velmora-station-12x-1.events"})
+    EXPECT_TRUE(There(name)) << name;
+
+  // A station of single runs keeps an old list for the next line of handsets.
+  WriteAt("velmora-station-1700000000000000003.done", "351234567890140\n", longBefore);
+  notes.clear();
+  TakeOverOldStationLeftovers(folder.str(), "", &notes);
+  EXPECT_TRUE(There("velmora-station-1700000000000000003.done"));
 }
 
 TEST_F(StationFilesTest, AStationsFilesCarryItsMarkAndGoWithIt) {

@@ -192,12 +192,13 @@ class MainDialogTest : public ::testing::Test {
   }
   void Initialise(const std::string& words, const std::string& port, const std::string& settings,
                   const std::string& mapPath = "") {
-    StartupOptions options;
+    GuiOptions options;
     options.commandLine = ProgramPath() + (words.empty() ? "" : " " + words);
-    options.port = port;
-    options.settingsPath = settings;
+    if (!port.empty()) options.run.ports = {port};
+    options.run.settingsPath = settings;
+    options.run.mapPath = mapPath;
     std::string warning;
-    dialog_->Initialise(*program_, options, mapPath, &warning);
+    dialog_->Initialise(*program_, options, &warning);
   }
   wxWindow* Control(int id) { return dialog_->FindWindow(id); }
   std::string LogPane() {

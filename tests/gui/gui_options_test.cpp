@@ -76,7 +76,7 @@ TEST_F(NonAsciiPaths, MapOnTheCommandLineIsFoundOrRefusedWithTheParsersWords) {
     EXPECT_EQ(status, c.status);
     if (c.message.empty()) {
       EXPECT_EQ(err, "");
-      EXPECT_EQ(options.mapPath, c.path);
+      EXPECT_EQ(options.run.mapPath, c.path);
     } else {
       EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }

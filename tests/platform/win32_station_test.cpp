@@ -23,7 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kStopNote[] = "Stopping after the handset on the line; interrupt again to stop at once.";
+constexpr char kStopNote[] =
+    "Stopping after the handset on the line; interrupt again to stop it before its next block.";
 
 class StationRequests : public ::testing::Test {
  protected:

@@ -20,21 +20,21 @@ Json Snapshot(const StationBoard& board) { return Json::parse(board.SnapshotJson
 PortRow Row(const std::string& port, const std::string& state) {
   PortRow row;
   row.port = port;
-  row.state = state;
+  EXPECT_TRUE(PortStateOfName(state, &row.status.state)) << state;
   return row;
 }
 
 TEST(StationBoardTest, RowsAreReplacedWholeAndShownInOrder) {
   StationBoard board("Line 3", {Row("COM1", "waiting"), Row("/dev/ttyUSB0", "waiting")});
   PortRow row = Row("/dev/ttyUSB0", "writing");
-  row.imei = "351234567890128";
-  row.progress = 42;
-  row.stateSinceMs = 1700000000123;
-  row.lastError = "Can't send mapping blocks to mobile!";
+  row.status.imei = "351234567890128";
+  row.status.progress = 42;
+  row.status.stateSinceMs = 1700000000123;
+  row.status.lastError = "Can't send mapping blocks to mobile!";
   const uint64_t before = board.version();
   board.SetRow(1, row);
   EXPECT_GT(board.version(), before);
-  EXPECT_EQ(board.Row(1).imei, "351234567890128");
+  EXPECT_EQ(board.Row(1).status.imei, "351234567890128");
 
   const Json s = Snapshot(board);
   EXPECT_EQ(s["title"], "Line 3");
@@ -64,7 +64,7 @@ TEST(StationBoardTest, IndexPastTheRowsChangesNothing) {
 TEST(StationBoardTest, TextThatIsNotUtf8StillGivesJson) {
   StationBoard board("t", {Row(std::string("COM\xff\xfe", 5), "failed")});
   PortRow row = board.Row(0);
-  row.lastError = std::string("bad \xc3", 5);
+  row.status.lastError = std::string("bad \xc3", 5);
   board.SetRow(0, row);
   EXPECT_NO_THROW(Snapshot(board));
 }
@@ -102,16 +102,22 @@ TEST(StationBoardTest, RecordsLeaveTheirBlockListOut) {
 
 TEST(StationBoardTest, TotalsAddUpThePorts) {
   PortRow a = Row("COM1", "done");
-  a.succeeded = 3, a.failed = 1, a.handsetSeconds = 40;
+  a.status.tally.succeeded = 3, a.status.tally.failed = 1, a.status.tally.seconds = 40;
   PortRow b = Row("COM2", "waiting");
-  b.succeeded = 1, b.skipped = 1, b.handsetSeconds = 20;
+  b.status.tally.succeeded = 1, b.status.tally.interrupted = 2, b.status.tally.skipped = 1;
+  b.status.tally.seconds = 30;
   StationBoard board("t", {a, b});
-  const Json totals = Snapshot(board)["totals"];
+  const Json s = Snapshot(board);
+  const Json& totals = s["totals"];
   EXPECT_EQ(totals["succeeded"], 4);
   EXPECT_EQ(totals["failed"], 1);
+  EXPECT_EQ(totals["interrupted"], 2);
   EXPECT_EQ(totals["skipped"], 1);
-  EXPECT_EQ(totals["handsets"], 6);
+  // As a line's summary counts them: the interrupted ones are handsets, the turned-away one is
+  // not (its time is in no port's seconds either).
+  EXPECT_EQ(totals["handsets"], 7);
   EXPECT_DOUBLE_EQ(totals["seconds_per_handset"].get<double>(), 10.0);
+  EXPECT_EQ(s["ports"][1]["interrupted"], 2);
 
   const Json none = Snapshot(StationBoard("t", {Row("COM1", "waiting")}))["totals"];
   EXPECT_EQ(none["handsets"], 0);

@@ -101,7 +101,8 @@ def main():
         check(sorted((r["imei"], r["port"], r["outcome"]) for r in final["records"]) ==
               sorted((i, p, "succeeded") for i, p in brought.items()),
               f"records shown: {final['records']}")
-        check(final["totals"] == {"handsets": total, "succeeded": total, "failed": 0, "skipped": 0},
+        check(final["totals"] == {"handsets": total, "succeeded": total, "failed": 0,
+                                   "interrupted": 0, "skipped": 0},
               f"totals shown {final['totals']}")
         check(f"{total} handsets: {total} succeeded, 0 failed, 0 turned away" in out,
               "the station's total line:\n" + out)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The station's live page in headless Chromium, following a made-up station
 (station_page_demo): every port's row passes through writing with a progress bar and ends done
-or failed, the counts, the records table and the totals follow the board, and the page says
+or failed, the counts (an interrupted handset among them), the records table and the totals follow the board, and the page says
 when the station has finished. Exit 77 (skipped) when Chromium is not installed.
 
 Usage: page_chromium_test.py STATION_PAGE_DEMO [--screenshot OUT.png]"""
@@ -27,18 +27,19 @@ READ_PAGE = """JSON.stringify({
             imei: cell("imei").textContent, error: cell("last-error").textContent,
             stateElapsed: cell("state-elapsed").textContent,
             succeeded: +cell("succeeded").textContent, failed: +cell("failed").textContent,
-            skipped: +cell("skipped").textContent};
+            interrupted: +cell("interrupted").textContent, skipped: +cell("skipped").textContent};
   }),
   records: [...document.querySelectorAll("#records tbody tr")]
     .filter(tr => !tr.querySelector("td.empty"))
     .map(tr => ({port: tr.querySelector("td.port").textContent,
                  imei: tr.querySelector("td.imei").textContent,
                  outcome: tr.querySelector("td.outcome").textContent})),
-  totals: Object.fromEntries(["handsets", "succeeded", "failed", "skipped"].map(
+  totals: Object.fromEntries(["handsets", "succeeded", "failed", "interrupted", "skipped"].map(
     k => [k, +document.getElementById("total-" + k).textContent]))
 })"""
 
 failures = []
+COUNTS = ("succeeded", "failed", "interrupted", "skipped")
 
 
 def check(ok, what):
@@ -75,22 +76,27 @@ def check_final(seen, page, state):
               f"{name} showed a progress value while writing: {sorted(seen[name]['progress'])}")
         check(row["state"] in ("done", "failed") and row["state"] == port["state"],
               f"{name} ends as the board says: {row['state']} / {port['state']}")
-        for key in ("succeeded", "failed", "skipped"):
+        for key in COUNTS:
             check(row[key] == port[key], f"{name} {key}: page {row[key]}, board {port[key]}")
-        check(row["succeeded"] + row["failed"] == 2, f"{name} handled two handsets")
+        check(row["succeeded"] + row["failed"] + row["interrupted"] == 2,
+              f"{name} handled two handsets")
         check(row["imei"] == port["imei"], f"{name} IMEI")
         check(row["error"] == port["last_error"], f"{name} last error")
         check(row["stateElapsed"] != "", f"{name} shows the time in its state")
     failed = [r for r in page["rows"] if r["failed"]]
     check(len(failed) == 1 and failed[0]["error"], f"one port failed, with its error: {failed}")
+    cut = [r for r in page["rows"] if r["interrupted"]]
+    check(len(cut) == 1, f"one port had a handset interrupted: {cut}")
     check(len(page["records"]) == len(state["records"]) == 8, "a record per handset")
     for shown, record in zip(page["records"], state["records"]):
         check((shown["port"], shown["imei"], shown["outcome"]) ==
               (record["port"], record["imei"], record["outcome"]), f"record {record['imei']}")
     totals = state["totals"]
-    check(page["totals"] == {k: totals[k] for k in ("handsets", "succeeded", "failed", "skipped")},
+    check(page["totals"] == {k: totals[k] for k in ("handsets",) + COUNTS},
           f"totals {page['totals']} match the board's {totals}")
-    check(totals["handsets"] == sum(r["succeeded"] + r["failed"] + r["skipped"]
+    check(totals["interrupted"] == 1, f"the interrupted handset counted in the totals: {totals}")
+    # A handset turned away is none, as in a line's summary.
+    check(totals["handsets"] == sum(r["succeeded"] + r["failed"] + r["interrupted"]
                                     for r in page["rows"]), "totals add up the rows")
 
 

@@ -150,7 +150,7 @@ std::string Body(const std::string& response) {
 PortRow Row(const std::string& port, const std::string& state) {
   PortRow row;
   row.port = port;
-  row.state = state;
+  EXPECT_TRUE(PortStateOfName(state, &row.status.state)) << state;
   return row;
 }
 
@@ -228,7 +228,7 @@ TEST_F(StationPageTest, EventStreamSendsTheSnapshotThenEachChange) {
   EXPECT_EQ(first["ports"][0]["state"], "waiting");
 
   PortRow row = Row("COM1", "writing");
-  row.progress = 30;
+  row.status.progress = 30;
   board_.SetRow(0, row);
   Json next = events.NextEvent();
   ASSERT_TRUE(next.is_object());
@@ -245,10 +245,10 @@ TEST_F(StationPageTest, ClientsThatNeverReadDoNotHoldUpTheStation) {
   for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<Client>(port_, Get("/events")));
   // Large rows, so that the snapshots fill the idle clients' socket buffers quickly.
   PortRow row = Row("COM1", "writing");
-  row.lastError = std::string(20000, 'e');
+  row.status.lastError = std::string(20000, 'e');
   auto writer = std::async(std::launch::async, [&] {
     for (int i = 0; i < 10000; ++i) {
-      row.progress = i % 101;
+      row.status.progress = i % 101;
       board_.SetRow(0, row);
     }
   });

@@ -1,5 +1,6 @@
 // A made-up station for looking at the live page and for the browser test: four ports update
-// handset after handset for about ten seconds (one port fails its second handset), then the
+// handset after handset for about ten seconds (one port fails its second handset, another is
+// interrupted in its second), then the
 // station finishes and the page stays served until standard input closes. Prints the page's URL
 // on the first line of standard output.
 #include <chrono>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kHandsetsPerPort = 2;
 constexpr size_t kFailingPort = 2;  // its second handset fails
+constexpr size_t kInterruptedPort = 0;  // its second handset is cut short by a second interrupt
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -41,26 +43,27 @@ std::string UtcText(int64_t ms) {
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void Enter(StationBoard& board, size_t index, PortRow& row, const std::string& state, int progress) {
-  if (row.state != state) row.stateSinceMs = NowMs();
-  row.state = state;
-  row.progress = progress;
+void Enter(StationBoard& board, size_t index, PortRow& row, PortState state, int progress) {
+  if (row.status.state != state) row.status.stateSinceMs = NowMs();
+  row.status.state = state;
+  row.status.progress = progress;
   board.SetRow(index, row);
 }
 
-std::string Record(const PortRow& row, bool ok, int64_t startMs, int64_t endMs) {
+std::string Record(const PortRow& row, const char* outcome, int64_t startMs, int64_t endMs) {
   nlohmann::ordered_json record;
   record["record"] = "velmora-run";
   record["mode"] = "update";
   record["map_file"] = "examples/Velmora_K72_1_Standard_11_0001.map";
   record["map"] = {{"product", 72}, {"map_version", 1}};
   record["port"] = row.port;
-  record["imei"] = row.imei;
+  record["imei"] = row.status.imei;
   record["start"] = UtcText(startMs);
   record["end"] = UtcText(endMs);
   record["duration_ms"] = endMs - startMs;
-  record["outcome"] = ok ? "succeeded" : "failed";
-  record["error"] = ok ? nullptr : nlohmann::ordered_json(row.lastError);
+  record["outcome"] = outcome;
+  const bool ok = std::string(outcome) == "succeeded";
+  record["error"] = ok ? nullptr : nlohmann::ordered_json(row.status.lastError);
   return record.dump();
 }
 
@@ -68,33 +71,40 @@ std::string Record(const PortRow& row, bool ok, int64_t startMs, int64_t endMs) 
 // done or failed.
 void Handset(StationBoard& board, size_t index, int handset) {
   PortRow row = board.Row(index);
+  PortStatus& s = row.status;
   const bool fails = index == kFailingPort && handset == 1;
-  Enter(board, index, row, "waiting", -1);
+  const bool cut = index == kInterruptedPort && handset == 1;
+  Enter(board, index, row, PortState::Waiting, -1);
   Pause(600 + static_cast<int>(index) * 150);
-  row.handsetSinceMs = NowMs();
-  row.imei = "35123456789" + std::to_string(1000 + index * 10 + static_cast<size_t>(handset));
-  Enter(board, index, row, "connecting", -1);
+  s.handsetSinceMs = NowMs();
+  s.imei = "35123456789" + std::to_string(1000 + index * 10 + static_cast<size_t>(handset));
+  Enter(board, index, row, PortState::Connecting, -1);
   Pause(700);
-  for (int progress = 0; progress <= (fails ? 60 : 100); progress += 5) {
-    Enter(board, index, row, "writing", progress);
+  for (int progress = 0; progress <= (fails ? 60 : cut ? 40 : 100); progress += 5) {
+    Enter(board, index, row, PortState::Writing, progress);
     if (progress == 50 && index == 1) {
-      Enter(board, index, row, "collecting garbage", -1);
+      Enter(board, index, row, PortState::CollectingGarbage, -1);
       Pause(800);
     }
     Pause(120);
   }
   const int64_t endMs = NowMs();
-  const int64_t startMs = row.handsetSinceMs;
-  row.handsetSeconds += static_cast<double>(endMs - startMs) / 1000.0;
-  row.handsetSinceMs = 0;
+  const int64_t startMs = s.handsetSinceMs;
+  s.tally.seconds += static_cast<double>(endMs - startMs) / 1000.0;
+  s.handsetSinceMs = 0;
+  const char* outcome = "succeeded";
   if (fails) {
-    row.failed++;
-    row.lastError = "Can't send mapping blocks to mobile!";
+    s.tally.failed++;
+    s.lastError = "Can't send mapping blocks to mobile!";
+    outcome = "failed";
+  } else if (cut) {
+    s.tally.interrupted++;
+    outcome = "interrupted";
   } else {
-    row.succeeded++;
+    s.tally.succeeded++;
   }
-  Enter(board, index, row, fails ? "failed" : "done", -1);
-  board.AddRecord(Record(row, !fails, startMs, endMs));
+  Enter(board, index, row, fails || cut ? PortState::Failed : PortState::Done, -1);
+  board.AddRecord(Record(row, outcome, startMs, endMs));
   Pause(900);
 }
 
@@ -103,8 +113,7 @@ int Main() {
   for (const char* port : {"COM1", "COM2", "/dev/ttyUSB0", "rfc2217://127.0.0.1:7001"}) {
     PortRow row;
     row.port = port;
-    row.state = "waiting";
-    row.stateSinceMs = NowMs();
+    row.status.stateSinceMs = NowMs();
     row.log = std::string("station-") + std::to_string(rows.size() + 1) + ".log";
     rows.push_back(row);
   }
