@@ -1,6 +1,7 @@
 // POSIX: SIGINT, SIGTERM and SIGHUP. Outside a shield the handler puts the default action back
 // and raises the signal again, so the program ends exactly as it would have without a handler.
 #include "platform/interrupt.h"
+#include "platform/interrupt_texts.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 namespace velmora {
 namespace {
 
+using namespace interrupt_texts;
+
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Touched by the handler: lock-free atomics and a sig_atomic_t only.
@@ -18,18 +21,6 @@ volatile sig_atomic_t heldSignal = 0;
 volatile sig_atomic_t announced = 0;
 std::atomic<int> finishFirst{0};
 volatile sig_atomic_t stopSignal = 0;
-
-constexpr char kAnnouncement[] =
-    "\nInterrupted: the Eelite blocks are being written back into the handset; finishing that "
-    "first, then ending.\n";
-
-constexpr char kStopAnnouncement[] =
-    "\nStopping after the handset on the line; interrupt again to stop it before its next "
-    "block.\n";
-
-constexpr char kCutAnnouncement[] =
-    "\nStopping the handset on the line before its next block, keeping its record; interrupt "
-    "again to end at once.\n";
 
 void OnTerminationRequest(int signal) {
   if (finishFirst.load() != 0 && stopSignal == 0) {

@@ -10,10 +10,13 @@
 #include <cstdio>
 
 #include "platform/interrupt.h"
+#include "platform/interrupt_texts.h"
 #include "platform/win32/interrupt_request.h"
 
 namespace velmora {
 namespace {
+
+using namespace interrupt_texts;
 
 std::atomic<int> shieldDepth{0};
 std::atomic<int> heldSignal{0};
@@ -22,10 +25,6 @@ std::atomic<bool> installed{false};
 std::atomic<int> finishFirst{0};
 std::atomic<int> stopSignal{0};
 
-constexpr char kAnnouncement[] =
-    "\nInterrupted: the Eelite blocks are being written back into the handset; finishing that "
-    "first, then ending.\n";
-
 int SignalOf(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT: return 2;
@@ -33,14 +32,6 @@ int SignalOf(DWORD event) {
     default: return 1;  // the console closes, the user logs off, the system shuts down
   }
 }
-
-constexpr char kStopAnnouncement[] =
-    "\nStopping after the handset on the line; interrupt again to stop it before its next "
-    "block.\n";
-
-constexpr char kCutAnnouncement[] =
-    "\nStopping the handset on the line before its next block, keeping its record; interrupt "
-    "again to end at once.\n";
 
 void Announce(const char* text, DWORD size) {
   DWORD written = 0;
