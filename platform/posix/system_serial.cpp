@@ -175,9 +175,7 @@ std::unique_ptr<PosixSerialDevice> PosixSerialDevice::Open(const std::string& pa
   std::vector<std::string> notes;
   device->latency_ = LatencyTuning::Apply(fd, path, kDefaultSysfsRoot, &notes);
   for (const std::string& note : notes) SerialNote(note);
-  struct stat st {};
-  // Unix98 pseudo-terminal slaves have the majors 136 to 143.
-  device->pseudoTerminal_ = fstat(fd, &st) == 0 && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+  device->pseudoTerminal_ = IsPseudoTerminal(fd);
   return device;
 }
 
@@ -239,6 +237,9 @@ bool PosixSerialDevice::SetConfig(const SerialConfig& c) {
   // kernel's replacement is a zero byte): the line's data stream stays the same as before.
   t.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | PARMRK | ISTRIP | IXON | IXOFF | IXANY);
   if (c.parityCheck && c.errorCharReplace) t.c_iflag |= INPCK;
+  // A pseudo-terminal never sees a parity error, so the check changes no byte there; it is
+  // where the parity shows on a pseudo-terminal, whose kernel drops PARENB.
+  if (pseudoTerminal_ && c.parity != kParityNone) t.c_iflag |= INPCK;
   if (c.outX) t.c_iflag |= IXON;
   if (c.inX) t.c_iflag |= IXOFF;
   t.c_cc[VSTART] = static_cast<cc_t>(c.xonChar);
@@ -303,48 +304,60 @@ bool PosixSerialDevice::SetConfig(const SerialConfig& c) {
   return true;
 }
 
-bool PosixSerialDevice::GetConfig(SerialConfig* out) {
-  if (fd_ < 0 || !out) return false;
+bool IsPseudoTerminal(int fd) {
+  struct stat st {};
+  // Unix98 pseudo-terminal slaves have the majors 136 to 143.
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
+bool ReadTerminalFormat(int fd, bool pseudoTerminal, SerialConfig* c) {
   termios t{};
-  if (tcgetattr(fd_, &t) != 0) return false;
-  SerialConfig c = config_;
-  if (!configured_) c.binary = true;
-  c.baudRate = RateOfCode(cfgetospeed(&t));
+  if (tcgetattr(fd, &t) != 0) return false;
+  c->baudRate = RateOfCode(cfgetospeed(&t));
 #ifdef VELMORA_HAVE_TERMIOS2
-  if (c.baudRate == 0) {
+  if (c->baudRate == 0) {
     KernelTermios2 t2{};
-    if (ioctl(fd_, kTcGets2, &t2) == 0) c.baudRate = t2.c_ospeed;
+    if (ioctl(fd, kTcGets2, &t2) == 0) c->baudRate = t2.c_ospeed;
   }
 #endif
-  if (pseudoTerminal_) {
-    // A pseudo-terminal carries bytes, not frames: the kernel keeps no byte size or parity for
-    // it, so the record's frame format is the one in force.
-    *out = c;
-    return true;
-  }
   switch (t.c_cflag & CSIZE) {
-    case CS5: c.byteSize = 5; break;
-    case CS6: c.byteSize = 6; break;
-    case CS7: c.byteSize = 7; break;
-    default: c.byteSize = 8; break;
+    case CS5: c->byteSize = 5; break;
+    case CS6: c->byteSize = 6; break;
+    case CS7: c->byteSize = 7; break;
+    default: c->byteSize = 8; break;
   }
-  if (!(t.c_cflag & PARENB)) {
-    c.parity = kParityNone;
+  // A pseudo-terminal's kernel drops PARENB (and forces eight data bits); there the input
+  // check (INPCK), which a host asking for parity turns on with it, tells that parity is in
+  // force, and PARODD and CMSPAR, which the kernel keeps, which one.
+  const bool parity = (t.c_cflag & PARENB) || (pseudoTerminal && (t.c_iflag & INPCK));
+  if (!parity) {
+    c->parity = kParityNone;
   } else if (t.c_cflag & CMSPAR) {
-    c.parity = (t.c_cflag & PARODD) ? kParityMark : kParitySpace;
+    c->parity = (t.c_cflag & PARODD) ? kParityMark : kParitySpace;
   } else {
-    c.parity = (t.c_cflag & PARODD) ? kParityOdd : kParityEven;
+    c->parity = (t.c_cflag & PARODD) ? kParityOdd : kParityEven;
   }
   if (!(t.c_cflag & CSTOPB)) {
-    c.stopBits = kOneStopBit;
+    c->stopBits = kOneStopBit;
   } else {
-    c.stopBits = c.byteSize == 5 ? kOne5StopBits : kTwoStopBits;
+    c->stopBits = c->byteSize == 5 ? kOne5StopBits : kTwoStopBits;
   }
-  c.outxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
-  c.outX = (t.c_iflag & IXON) != 0;
-  c.inX = (t.c_iflag & IXOFF) != 0;
-  c.xonChar = static_cast<char>(t.c_cc[VSTART]);
-  c.xoffChar = static_cast<char>(t.c_cc[VSTOP]);
+  c->outxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
+  c->outX = (t.c_iflag & IXON) != 0;
+  c->inX = (t.c_iflag & IXOFF) != 0;
+  c->xonChar = static_cast<char>(t.c_cc[VSTART]);
+  c->xoffChar = static_cast<char>(t.c_cc[VSTOP]);
+  return true;
+}
+
+bool PosixSerialDevice::GetConfig(SerialConfig* out) {
+  if (fd_ < 0 || !out) return false;
+  SerialConfig c = config_;
+  if (!configured_) c.binary = true;
+  if (!ReadTerminalFormat(fd_, pseudoTerminal_, &c)) return false;
+  // A pseudo-terminal carries bytes, not frames: the kernel keeps no byte size for it, so the
+  // record's is the one in force.
+  if (pseudoTerminal_) c.byteSize = config_.byteSize;
   *out = c;
   return true;
 }

@@ -11,6 +11,13 @@
 
 namespace velmora {
 
+// Unix98 pseudo-terminal slaves (/dev/pts/N).
+bool IsPseudoTerminal(int fd);
+// The frame format a terminal's record holds now: rate, data bits, parity, stop bits, flow
+// control. A pseudo-terminal's kernel drops PARENB and forces eight data bits; there the
+// parity is read from the input check and PARODD/CMSPAR, which it keeps.
+bool ReadTerminalFormat(int fd, bool pseudoTerminal, SerialConfig* config);
+
 class PosixSerialDevice final : public SerialDevice {
  public:
   // Opens the device for exclusive use in raw 8-bit mode. Null with a reason in *error when it
