@@ -35,8 +35,9 @@ class PseudoTerminal {
   virtual void FreeAbandonedHold() = 0;
 };
 
-// Creates a pair and the link at linkPath to its terminal. Refuses to replace anything at
-// linkPath except a stale link of its own kind (a link to a pseudo-terminal that is gone).
+// Creates a pair and the link at linkPath to its terminal. Refuses a path that another one
+// serves, and to replace anything at linkPath except a stale link of its own kind (a link into
+// the pseudo-terminals that nobody serves any more: its maker was killed).
 // The link goes when the object does, if it still names this terminal. Null with the reason
 // (naming linkPath) in *why.
 std::unique_ptr<PseudoTerminal> CreatePseudoTerminal(const std::string& linkPath, std::string* why);

@@ -26,6 +26,11 @@ void PacedLine::HostByte(uint8_t b, int64_t now) {
   pending_.push_back({at, true, b, queuedLine_});
 }
 
+void PacedLine::HostByteArrived(uint8_t b, int64_t now) {
+  hostLineFreeUs_ = std::max(now, hostLineFreeUs_);
+  pending_.push_back({hostLineFreeUs_, true, b, queuedLine_});
+}
+
 void PacedLine::ChangeLine(const LineState& next, int64_t now) {
   const int64_t at = std::max(now, hostLineFreeUs_);
   queuedLine_ = next;

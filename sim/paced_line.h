@@ -24,8 +24,11 @@ class PacedLine {
   PacedLine(const PacedLine&) = delete;
   PacedLine& operator=(const PacedLine&) = delete;
 
-  // A byte the host sent at now.
+  // A byte the host sent at now: it reaches the handset one byte time after the line is free.
   void HostByte(uint8_t b, int64_t nowUs);
+  // A byte whose time on the line has already passed when it is taken, at now (a pseudo-
+  // terminal hands the host's bytes on at once and does not hold its writes back for them).
+  void HostByteArrived(uint8_t b, int64_t nowUs);
   // The host changed its line at now.
   void ChangeLine(const LineState& next, int64_t nowUs);
   // What has reached the host's port is thrown away; bytes still being sent come.

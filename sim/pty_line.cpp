@@ -30,7 +30,9 @@ void PtyLine::Exchange(int64_t now) {
   if (!(line.format == paced_.queuedLine().format)) paced_.ChangeLine(line, now);
   uint8_t buffer[4096];
   for (long got; (got = terminal_.Receive(buffer, sizeof buffer)) > 0;) {
-    for (long i = 0; i < got; ++i) paced_.HostByte(buffer[i], now);
+    // The host's write was not held back for these bytes' time on the line: they count as
+    // arrived now, and only the handset's answers are paced.
+    for (long i = 0; i < got; ++i) paced_.HostByteArrived(buffer[i], now);
   }
   paced_.Pump(now, &toHost_);
   terminal_.FreeAbandonedHold();

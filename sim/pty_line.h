@@ -1,7 +1,9 @@
 // The simulated handset behind a pseudo-terminal: the host opens the terminal as its serial
-// port, and each byte it writes reaches the handset with the rate, data bits and parity the host
-// had set on the terminal when the byte was taken from it; the handset's answers go to the host
-// at the pace of the line in force and reach it only if the host's settings then match them.
+// port, and each byte it writes reaches the handset, as it is taken from the terminal, with the
+// rate, data bits and parity the host has set on the terminal then; the handset's answers go to
+// the host at the pace of the line in force and reach it only if the host's settings then match
+// them. (A pseudo-terminal does not hold the host's writes back for their time on the line, so
+// the host's bytes are not paced a second time here.)
 // A pseudo-terminal has no modem lines: the handset sees neither DTR nor RTS, and its boot ROM
 // answers the probe whenever it waits for one (LineState::noModemLines).
 #pragma once

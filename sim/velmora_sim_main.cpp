@@ -90,7 +90,7 @@ void AddOptions(CLI::App& app, SimOptions* o) {
       "--pty", o->ptyPath,
       "serve behind a pseudo-terminal instead, with a link to its terminal at PATH for the\n"
       "host to open as its serial port (Linux; the link is removed at exit, and only a stale\n"
-      "one of its kind is ever replaced)");
+      "one of its kind, which no velmora-sim serves any more, is ever replaced)");
   pty->excludes(port);
   app.add_option("--profile", o->profilePath, "profile file (key = value lines)");
   app.add_option("--product", o->product, "hardware product number");

@@ -5,13 +5,18 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "platform/posix/system_serial.h"
@@ -27,8 +32,31 @@ constexpr std::string_view kPseudoTerminalFolder = "/dev/pts/";
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-// A link left by a velmora-sim that could not remove it (killed): it names a pseudo-terminal
-// that no longer exists.
+// Whoever serves a pseudo-terminal at a path holds a claim on the path: an abstract socket
+// named after it, which goes with its holder however it ends. -1 when another holds it.
+int ClaimPath(const std::string& path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) absolute = std::string(cwd) + "/" + path;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // sun_path[0] stays 0: a name in the abstract namespace, never a file.
+  const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "velmora-sim-pty-%zx",
+                                   std::hash<std::string>{}(absolute));
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(length));
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A link a velmora-sim left when it could not remove it (killed): it names a pseudo-terminal,
+// and nobody claims its path any more (the caller holds the claim now).
 bool StaleLink(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
@@ -36,14 +64,13 @@ bool StaleLink(const std::string& path) {
   const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
   if (n <= 0) return false;
   const std::string_view named(target, static_cast<size_t>(n));
-  if (named.substr(0, kPseudoTerminalFolder.size()) != kPseudoTerminalFolder) return false;
-  return stat(path.c_str(), &st) != 0 && errno == ENOENT;
+  return named.substr(0, kPseudoTerminalFolder.size()) == kPseudoTerminalFolder;
 }
 
 class PosixPseudoTerminal final : public PseudoTerminal {
  public:
-  PosixPseudoTerminal(int controller, int terminalFd, std::string terminal, std::string link)
-      : controller_(controller), terminalFd_(terminalFd), terminal_(std::move(terminal)),
+  PosixPseudoTerminal(int controller, int terminalFd, int claim, std::string terminal, std::string link)
+      : controller_(controller), terminalFd_(terminalFd), claim_(claim), terminal_(std::move(terminal)),
         link_(std::move(link)) {}
   ~PosixPseudoTerminal() override {
     char target[256];
@@ -52,6 +79,7 @@ class PosixPseudoTerminal final : public PseudoTerminal {
     // The host sees a hang-up once both are closed: the cable is pulled.
     ::close(terminalFd_);
     ::close(controller_);
+    ::close(claim_);
   }
 
   const std::string& terminal() const override { return terminal_; }
@@ -98,6 +126,7 @@ class PosixPseudoTerminal final : public PseudoTerminal {
  private:
   int controller_;
   int terminalFd_;
+  int claim_;
   std::string terminal_;
   std::string link_;
 };
@@ -112,7 +141,7 @@ std::string MakeLink(const std::string& terminal, const std::string& path) {
     err = errno;
   }
   if (err == EEXIST)
-    return path + ": exists and is not a stale link to a pseudo-terminal that is gone; not replaced";
+    return path + ": exists and is not a stale link of velmora-sim's (a link to a pseudo-terminal nobody serves); not replaced";
   return path + ": cannot create the link: " + ErrnoText(err);
 }
 
@@ -123,34 +152,34 @@ std::unique_ptr<PseudoTerminal> CreatePseudoTerminal(const std::string& linkPath
     if (why) *why = text;
     return nullptr;
   };
-  const int controller = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (controller < 0) return fail("cannot create a pseudo-terminal: " + ErrnoText(errno));
+  const int claim = ClaimPath(linkPath);
+  if (claim < 0) return fail(linkPath + ": another velmora-sim serves a pseudo-terminal here");
+  int controller = -1;
+  int terminalFd = -1;
+  auto failErrno = [&](const std::string& what, int err) {
+    for (int fd : {terminalFd, controller, claim})
+      if (fd >= 0) ::close(fd);
+    return fail(what + ": " + ErrnoText(err));
+  };
+  controller = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (controller < 0) return failErrno("cannot create a pseudo-terminal", errno);
   const char* name = nullptr;
-  if (grantpt(controller) != 0 || unlockpt(controller) != 0 || !(name = ptsname(controller))) {
-    const int err = errno;
-    ::close(controller);
-    return fail("cannot create a pseudo-terminal: " + ErrnoText(err));
-  }
+  if (grantpt(controller) != 0 || unlockpt(controller) != 0 || !(name = ptsname(controller)))
+    return failErrno("cannot create a pseudo-terminal", errno);
   const std::string terminal = name;
-  const int terminalFd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  terminalFd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   termios t{};
-  if (terminalFd < 0 || tcgetattr(terminalFd, &t) != 0) {
-    const int err = errno;
-    if (terminalFd >= 0) ::close(terminalFd);
-    ::close(controller);
-    return fail(terminal + ": " + ErrnoText(err));
-  }
+  if (terminalFd < 0 || tcgetattr(terminalFd, &t) != 0) return failErrno(terminal, errno);
   cfmakeraw(&t);
   cfsetispeed(&t, kPowerOnSpeed);
   cfsetospeed(&t, kPowerOnSpeed);
   tcsetattr(terminalFd, TCSANOW, &t);
   const std::string linkError = MakeLink(terminal, linkPath);
   if (!linkError.empty()) {
-    ::close(terminalFd);
-    ::close(controller);
+    for (int fd : {terminalFd, controller, claim}) ::close(fd);
     return fail(linkError);
   }
-  return std::make_unique<PosixPseudoTerminal>(controller, terminalFd, terminal, linkPath);
+  return std::make_unique<PosixPseudoTerminal>(controller, terminalFd, claim, terminal, linkPath);
 }
 
 }  // namespace velmora

@@ -29,6 +29,8 @@ constexpr int64_t kWriteSlackUs = 1'000'000;
 // The baud rate the kernel reports may be rounded to what the UART divisor can make; beyond
 // this difference the rate was not taken.
 constexpr double kBaudTolerance = 0.03;
+// The kernel's internal "no such ioctl" (ENOIOCTLCMD), which some tty drivers hand back as it is.
+constexpr int kNoIoctlCommand = 515;
 
 struct BaudCode {
   uint32_t rate;
@@ -132,6 +134,9 @@ std::unique_ptr<PosixSerialDevice> PosixSerialDevice::Open(const std::string& pa
   };
   auto failErrno = [&](int err) { return fail(std::strerror(err), OpenFailureOf(err)); };
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // A terminal another program opened exclusively (TIOCEXCL) refuses every further open.
+  if (fd < 0 && errno == EBUSY)
+    return fail(std::string("held by another program (") + std::strerror(EBUSY) + ")", OpenFailure::Busy);
   if (fd < 0) return failErrno(errno);
   if (!isatty(fd)) {
     ::close(fd);
@@ -256,6 +261,10 @@ bool PosixSerialDevice::SetConfig(const SerialConfig& c) {
     cfsetispeed(&t, code);
     cfsetospeed(&t, code);
   }
+  // A new parity applies to the bytes still queued too: they leave first (bounded, as a write
+  // is), and what came in framed at the old parity is stale once the new one is in force.
+  const bool parityChanges = configured_ && config_.parity != c.parity;
+  if (parityChanges && !Drain(Deadline(clock_, kWriteSlackUs))) return false;
   bool ok = tcsetattr(fd_, TCSANOW, &t) == 0;
 #ifdef VELMORA_HAVE_TERMIOS2
   if (ok && !standard) {
@@ -281,6 +290,12 @@ bool PosixSerialDevice::SetConfig(const SerialConfig& c) {
          readBack.byteSize == c.byteSize && readBack.parity == c.parity &&
          readBack.stopBits == c.stopBits;
   }
+  // The record's line modes decide the lines' level, as applying a whole record always has
+  // (a port without modem lines has none to set).
+  ok = ok && (c.dtrControl == kDtrControlHandshake ||
+              SetDtr(c.dtrControl == kDtrControlEnable) != LineResult::Failed);
+  ok = ok && (c.rtsControl == kRtsControlHandshake ||
+              SetRts(c.rtsControl != kRtsControlDisable) != LineResult::Failed);
   if (!ok) {
     // Refused: the port keeps the record it had.
     tcsetattr(fd_, TCSANOW, &old);
@@ -288,19 +303,7 @@ bool PosixSerialDevice::SetConfig(const SerialConfig& c) {
     configured_ = wasConfigured;
     return false;
   }
-  // The record's line modes decide the lines' level, as applying a whole record always has.
-  if (c.dtrControl != kDtrControlHandshake && !SetDtr(c.dtrControl == kDtrControlEnable)) {
-    tcsetattr(fd_, TCSANOW, &old);
-    config_ = previous;
-    configured_ = wasConfigured;
-    return false;
-  }
-  if (c.rtsControl != kRtsControlHandshake && !SetRts(c.rtsControl != kRtsControlDisable)) {
-    tcsetattr(fd_, TCSANOW, &old);
-    config_ = previous;
-    configured_ = wasConfigured;
-    return false;
-  }
+  if (parityChanges) tcflush(fd_, TCIFLUSH);
   return true;
 }
 
@@ -447,16 +450,19 @@ bool PosixSerialDevice::Drain(const Deadline& deadline) {
   }
 }
 
-bool PosixSerialDevice::SetModemLine(int line, bool high) {
-  if (fd_ < 0) return false;
+LineResult PosixSerialDevice::SetModemLine(int line, bool high) {
+  if (fd_ < 0) return LineResult::Failed;
   int bits = line;
-  if (ioctl(fd_, high ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
-  // A terminal without modem lines (a pseudo-terminal, a three-wire link) has nothing to drive.
-  return errno == ENOTTY || errno == EINVAL;
+  if (ioctl(fd_, high ? TIOCMBIS : TIOCMBIC, &bits) == 0) return LineResult::Done;
+  // A terminal without modem lines (a pseudo-terminal, a three-wire link) has nothing to
+  // drive: its driver has no such call (ENOTTY; EINVAL from some, and the kernel's own
+  // "no such ioctl" code from those that let it through).
+  return errno == ENOTTY || errno == EINVAL || errno == kNoIoctlCommand ? LineResult::NoModemLines
+                                                                        : LineResult::Failed;
 }
 
-bool PosixSerialDevice::SetDtr(bool high) { return SetModemLine(TIOCM_DTR, high); }
-bool PosixSerialDevice::SetRts(bool high) { return SetModemLine(TIOCM_RTS, high); }
+LineResult PosixSerialDevice::SetDtr(bool high) { return SetModemLine(TIOCM_DTR, high); }
+LineResult PosixSerialDevice::SetRts(bool high) { return SetModemLine(TIOCM_RTS, high); }
 
 bool PosixSerialDevice::Purge() { return fd_ >= 0 && tcflush(fd_, TCIOFLUSH) == 0; }
 

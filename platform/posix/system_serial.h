@@ -34,14 +34,14 @@ class PosixSerialDevice final : public SerialDevice {
   bool SetTimeouts(const SerialTimeouts& timeouts) override;
   int Read(uint8_t* buffer, size_t n) override;
   int Write(const uint8_t* data, size_t n) override;
-  bool SetDtr(bool high) override;
-  bool SetRts(bool high) override;
+  LineResult SetDtr(bool high) override;
+  LineResult SetRts(bool high) override;
   bool Purge() override;
   bool ClearErrors() override;
 
  private:
   PosixSerialDevice(int fd, Clock& clock) : fd_(fd), clock_(clock) {}
-  bool SetModemLine(int line, bool high);
+  LineResult SetModemLine(int line, bool high);
   // Waits until the output queue is empty or the deadline passes; false on a failure.
   bool Drain(const Deadline& deadline);
 
