@@ -114,6 +114,7 @@ class PosixPseudoTerminal final : public PseudoTerminal {
   }
 
   void FreeAbandonedHold() override {
+    if (held_) return;  // the lock this side holds is no host's
     int exclusive = 0;
     if (ioctl(terminalFd_, TIOCGEXCL, &exclusive) != 0 || !exclusive) return;
     // A host holding the terminal holds its lock too, so a lock this side can take means that
@@ -123,10 +124,13 @@ class PosixPseudoTerminal final : public PseudoTerminal {
     ioctl(terminalFd_, TIOCNXCL);
   }
 
+  void HoldLikeAnotherProgram() override { held_ = flock(terminalFd_, LOCK_EX | LOCK_NB) == 0; }
+
  private:
   int controller_;
   int terminalFd_;
   int claim_;
+  bool held_ = false;
   std::string terminal_;
   std::string link_;
 };

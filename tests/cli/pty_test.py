@@ -221,6 +221,16 @@ def case_line(work):
         check(last >= least, f"the answer came after {last:.4f} s, faster than the line ({least:.4f} s)")
     sim.stop()
 
+    # A port another program holds: velmora-cli would wait for it; pyserial's exclusive open
+    # is refused at once.
+    busy = work.sim("busy", "--fault", "port_busy")
+    try:
+        serial.Serial(busy.path, exclusive=True).close()
+        check(False, "the busy port opened")
+    except serial.SerialException as e:
+        check("lock" in str(e), f"the busy port: {e}")
+    busy.stop()
+
     # Nothing but a stale link of its kind is replaced, and a link it made goes at exit.
     taken = os.path.join(work.dir, "taken")
     open(taken, "w").write("a file of someone else's\n")
