@@ -307,6 +307,16 @@ bool PosixSerialDevice::SetConfig(const SerialConfig& c) {
   return true;
 }
 
+bool MakeRawTerminal(int fd, uint32_t rate) {
+  termios t{};
+  speed_t code = B0;
+  if (!StandardCode(rate, &code) || tcgetattr(fd, &t) != 0) return false;
+  cfmakeraw(&t);
+  cfsetispeed(&t, code);
+  cfsetospeed(&t, code);
+  return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
 bool IsPseudoTerminal(int fd) {
   struct stat st {};
   // Unix98 pseudo-terminal slaves have the majors 136 to 143.

@@ -19,6 +19,10 @@ bool IsPseudoTerminal(int fd);
 // already in *config stay.
 bool ReadTerminalFormat(int fd, bool pseudoTerminal, SerialConfig* config);
 
+// Sets the terminal raw (eight bits, no echo, no line editing, no flow control) at a standard
+// rate; false with errno when it cannot.
+bool MakeRawTerminal(int fd, uint32_t rate);
+
 class PosixSerialDevice final : public SerialDevice {
  public:
   // Opens the device for exclusive use in raw 8-bit mode. Null with a reason in *error when it
