@@ -291,8 +291,7 @@ std::string HandsetLine::Summary(const std::string& port, const HandsetTally& t)
 
 std::string PortLabel(const std::string& given, const LinkSettings& settings) {
   if (!given.empty()) return given;
-  return settings.portIndex < 9 ? "COM" + std::to_string(settings.portIndex + 1)
-                                : std::string("COM:");
+  return SlotPortName(settings.portIndex);
 }
 
 HandsetTally RunDialogLine(Program& program, LineOptions options, const std::string& undoPath,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 
+#include "app/continuous.h"
 #include "app/dialog_run.h"
 #include "options/release.h"
 #include "platform/interrupt.h"
@@ -18,12 +19,6 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::string PortName(const std::string& given, uint8_t portIndex) {
-  if (!given.empty()) return given;
-  if (portIndex < 9) return "COM" + std::to_string(portIndex + 1);
-  return portIndex == 9 ? std::string("COM:") : std::string();
 }
 
 }  // namespace
@@ -116,7 +111,7 @@ bool RecordKeeper::Finish(int status, const char* outcome, const std::string& er
   if (!Wanted()) return true;
   report_.endMs = NowMs();
   report_.mapText = setup_.mapFromModel ? program_.model().MapText() : nullptr;
-  report_.port = PortName(setup_.port, program_.linkSettings().portIndex);
+  report_.port = PortLabel(setup_.port, program_.linkSettings());
   report_.baudRate = program_.linkSettings().baudRate;
   report_.hardwareProduct = program_.HardwareProduct();
   report_.outcome = outcome;

@@ -29,4 +29,7 @@ struct LinkSettingsProblems {
 // (the program then asks for the port as it always has).
 LinkSettingsProblems CheckLinkSettings(const SettingsStore& store);
 
+// A value's name as the settings file writes it, in double quotes: "\"ComPort\"".
+std::string QuotedValueName(const char* valueName);
+
 }  // namespace velmora

@@ -55,9 +55,6 @@ namespace {
 // A settings file holds a handful of values.
 constexpr size_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
 
-// The port name the link library opens for a port index: "COM1".."COM9", then "COM:".
-std::string PortName(uint8_t index) { return std::string("COM") + static_cast<char>('1' + index); }
-
 }  // namespace
 
 Program::Program(DialogView& view, Clock& clock)
@@ -181,7 +178,7 @@ bool Program::ReadSettings(const StartupOptions& options, std::string* warning) 
 
   const std::string where = options.settingsPath.empty() ? "settings" : options.settingsPath;
   const std::string portUsed =
-      settings_.portIndex < kLinkSlotCount ? PortName(settings_.portIndex) : "no port";
+      settings_.portIndex < kLinkSlotCount ? SlotPortName(settings_.portIndex) : "no port";
   if (!problems.port.empty())
     warnings.push_back(where + ": " + problems.port + "; " + portUsed + " is used instead");
   if (!problems.baud.empty()) {
@@ -190,8 +187,9 @@ bool Program::ReadSettings(const StartupOptions& options, std::string* warning) 
   } else if (problems.storedBaud != 0 && problems.storedBaud != settings_.baudRate &&
              options.baudRate == 0) {
     // The link library reads the rate only after a good port.
-    warnings.push_back(where + ": \"Baudrate\" " + std::to_string(problems.storedBaud) +
-                       " is not used without a good \"ComPort\"; " +
+    warnings.push_back(where + ": " + QuotedValueName(kBaudValueName) + " " +
+                       std::to_string(problems.storedBaud) + " is not used without a good " +
+                       QuotedValueName(kPortValueName) + "; " +
                        std::to_string(settings_.baudRate) + " baud is used instead");
   }
   if (warning != nullptr) {
@@ -220,6 +218,8 @@ RunOutcome Program::Plan(std::string* error) {
 
 const sim::SimHandset* Program::simHandset() const { return simPort_->handset(); }
 
+std::string Program::PortTarget() const { return namer_.TargetOf(SlotPortName(settings_.portIndex)); }
+
 HandsetWatch& Program::watch() {
   if (!watch_) watch_ = std::make_unique<HandsetWatch>(*link_, settings_);
   return *watch_;
@@ -245,9 +245,9 @@ void Program::Initialise(const StartupOptions& options, std::string* warning) {
     device = found.device;
     usbPort_ = found;
   }
-  if (!device.empty()) namer_.SetTarget(PortName(settings_.portIndex), device);
+  if (!device.empty()) namer_.SetTarget(SlotPortName(settings_.portIndex), device);
 
-  ConfigureBackups(options.port.empty() ? PortName(settings_.portIndex) : options.port);
+  ConfigureBackups(options.port.empty() ? SlotPortName(settings_.portIndex) : options.port);
   model_.EnableControl(kIdStart, false);
   std::string programPath;
   if (LoadEmbeddedMap(options.commandLine, model_, &programPath, &embedded_))
@@ -259,7 +259,7 @@ void Program::Initialise(const StartupOptions& options, std::string* warning) {
     model_.ShowControl(kIdOpenFile, true);
   // Which device the default port is, so that boot traffic on a port nobody chose is seen.
   if (portDefaulted_) {
-    const std::string port = PortName(settings_.portIndex);
+    const std::string port = SlotPortName(settings_.portIndex);
     model_.SetHeaderNote("No port in the settings: " + port + ", the default, is " + namer_.TargetOf(port));
   }
   model_.WriteLogHeader();

@@ -113,6 +113,12 @@ class Program {
   uint16_t HardwareProduct() const { return ops_->HardwareProduct(); }
   // The in-process simulated handset, once "sim:" was opened.
   const sim::SimHandset* simHandset() const;
+  // The layers below, for a look at the link step by step (velmora-cli doctor).
+  Link& link() { return *link_; }
+  HandsetSession& session() { return *session_; }
+  ServiceCommands& blockStore() { return *blockStore_; }
+  // The device the configured port stands for: a path, rfc2217://HOST:PORT or sim:...
+  std::string PortTarget() const;
 
  private:
   class SimPort;

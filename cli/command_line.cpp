@@ -19,6 +19,8 @@ const std::vector<ModeCommand> kModes = {
     {"backup", "--backup", &RunOptions::backupPath,
      "Read every block of the handset into a backup file, as --backup FILE"},
     {"list-ports", "--list-ports", nullptr, "List the serial devices, as --list-ports"},
+    {"doctor", "--doctor", nullptr,
+     "Say why the handset on the port does not connect, and what to try next, as --doctor"},
     {"station", "--station", &RunOptions::stationPath,
      "Update the handsets on the ports of a station file, as --station FILE"},
 };
@@ -167,6 +169,7 @@ void ApplyMode(const ModeCommand& mode, RunOptions* o) {
   if (flag == "--check") o->check = true;
   if (flag == "--plan") o->plan = true;
   if (flag == "--list-ports") o->listPorts = true;
+  if (flag == "--doctor") o->doctor = true;
 }
 
 constexpr char kDescription[] =
@@ -175,9 +178,9 @@ constexpr char kDescription[] =
     "the built-in simulated handset.\n\n"
     "Exit status: 0 success, 1 the update failed after the handset was connected\n"
     "(or --check found the map bad, or the map, settings or an output could not be used),\n"
-    "2 the handset could not be connected, 64 a usage error, 129/130/143 a SIGHUP/SIGINT/\n"
-    "SIGTERM that arrived during a garbage collection ended the run once the blocks were\n"
-    "back (128 + the signal's number).";
+    "2 the handset could not be connected, 64 a usage error (doctor: 0 the link works,\n"
+    "1 it does not), 129/130/143 a SIGHUP/SIGINT/SIGTERM that arrived during a garbage\n"
+    "collection ended the run once the blocks were back (128 + the signal's number).";
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "cli/command_line.h"
 #include "cli/console_view.h"
+#include "cli/doctor.h"
 #include "cli/run_timing.h"
 #include "cli/station.h"
 #include "cli/station_events.h"
@@ -40,6 +41,7 @@
 #include "records/records.h"
 #include "sim/sim_handset.h"
 #include "update/handset_backup.h"
+#include "wire/recording_device.h"
 
 namespace velmora {
 namespace {
@@ -167,7 +169,7 @@ int RunAsStation(const RunOptions& o, const std::vector<std::string>& arguments,
     std::fprintf(stderr,
                  "error: a station takes --map FILE, --baud, --settings, --verify, --plan, "
                  "--report-append, --records, --show-handset, --undo, --continuous, --again, --count and "
-                 "--serve; not --map -, --report, --check, --restore, --backup or --timing\n");
+                 "--serve; not --map -, --report, --check, --restore, --backup, --timing or --record-wire\n");
     return kExitUsage;
   }
   // Every log a station empties is checked before the first handset is touched.
@@ -213,6 +215,20 @@ int ListPorts(const RunOptions& o) {
   if (ports.empty()) std::fprintf(stderr, "No serial devices found under %s\n", where.c_str());
   std::fputs(FormatPortList(ports).c_str(), stdout);
   return kExitSuccess;
+}
+
+// doctor: the link to the handset checked step by step, the verdict on stdout.
+int Doctor(const RunOptions& o, const std::string& commandLine) {
+  DoctorRequest request;
+  request.port = o.Port();
+  request.baudRate = o.baudRate;
+  request.settingsPath = o.settingsPath;
+  request.sysfsRoot = o.sysfsRoot;
+  request.commandLine = commandLine;
+  RealClock clock;
+  const DoctorReport report = RunDoctor(request, clock);
+  std::fputs(FormatDoctorReport(report).c_str(), stdout);
+  return report.status;
 }
 
 // How velmora-cli keeps the run's record (--report, --report-append, --records).
@@ -334,6 +350,7 @@ std::vector<RunInput> RunFiles(const RunOptions& o, std::vector<RunInput> files)
   files.push_back({"report file", o.reportPath});
   files.push_back({"report trail", o.reportAppendPath});
   files.push_back({"timing report", o.timingPath});
+  files.push_back({"wire recording", o.recordWirePath});
   files.push_back({"station's list of handsets done", o.stationDone});
   files.push_back({"station's events file", o.stationEvents});
   return files;
@@ -370,16 +387,41 @@ int RunOne(const RunOptions& o, const std::string& commandLine, const std::vecto
   if (!o.stationEvents.empty()) FollowStation();
   ConsoleView view(stdout, stderr, isatty(STDIN_FILENO) != 0, isatty(STDERR_FILENO) != 0);
   RealClock clock;
+  // The recording outlives the program: the link closes its device, a last event, as it goes.
+  wire::WireRecorder recorder(clock);
+  std::unique_ptr<DeviceOpener> recordingOpener;
   Program program(view, clock);
   DialogModel& model = program.model();
 
-  // With --timing the link sees counting decorators of its clock and devices; without it,
-  // the real ones, untouched.
+  // With --timing the link sees counting decorators of its clock and devices, with
+  // --record-wire a recording one next to each device; without them, the real ones, untouched.
   RunTiming timing(clock);
-  if (!o.timingPath.empty()) {
+  const bool timed = !o.timingPath.empty();
+  if (!o.recordWirePath.empty()) {
+    if (std::string why; !recorder.Open(o.recordWirePath, &why)) {
+      std::fprintf(stderr, "error: wire recording %s\n", why.c_str());
+      return kExitUpdateFailed;
+    }
+  }
+  const struct RecordingWarning {
+    const wire::WireRecorder& recorder;
+    ~RecordingWarning() {
+      if (const std::string failure = recorder.failure(); !failure.empty())
+        std::fprintf(stderr, "warning: wire recording: %s\n", failure.c_str());
+    }
+  } recordingWarning{recorder};
+  if (timed || !o.recordWirePath.empty()) {
     program.Instrument(
-        timing.LinkClock(), [&timing](DeviceOpener& d) { return timing.WrapOpener(d); },
-        [&timing](UpdateOperations& u) { return timing.WrapOperations(u); });
+        timed ? timing.LinkClock() : static_cast<Clock&>(clock),
+        [&](DeviceOpener& d) -> std::unique_ptr<DeviceOpener> {
+          if (o.recordWirePath.empty()) return timing.WrapOpener(d);
+          if (!timed) return recorder.WrapOpener(d);
+          recordingOpener = recorder.WrapOpener(d);
+          return timing.WrapOpener(*recordingOpener);
+        },
+        [&](UpdateOperations& u) -> std::unique_ptr<UpdateOperations> {
+          return timed ? timing.WrapOperations(u) : nullptr;
+        });
   }
   program.SetVerify(o.verify);
   program.SetUndo(o.undoPath);
@@ -466,13 +508,14 @@ int Main(int argc, char** argv) {
                      {o.backupPath, LinkRule::Refuse},
                      {o.undoPath, LinkRule::Refuse},
                      {o.reportAppendPath, LinkRule::Follow},
-                     {o.timingPath, LinkRule::Refuse}},
+                     {o.timingPath, LinkRule::Refuse},
+                     {o.recordWirePath, LinkRule::Refuse}},
                     inputs))
     return kExitUpdateFailed;
   // A --records that can never take the record stops the run before any port is touched.
   {
     std::string why;
-    switch (CheckRecordsBeforeRun(o.records, inputs, !o.check && !o.listPorts, &why)) {
+    switch (CheckRecordsBeforeRun(o.records, inputs, !o.check && !o.listPorts && !o.doctor, &why)) {
       case RecordsCheck::Go: break;
       case RecordsCheck::Unreadable:
         std::fprintf(stderr, "error: %s\nRun with --help for more information.\n", why.c_str());
@@ -495,6 +538,7 @@ int Main(int argc, char** argv) {
     return RunAsStation(o, arguments, inputs, commandLine);
   }
   if (o.listPorts) return ListPorts(o);
+  if (o.doctor) return Doctor(o, commandLine);
   return RunOne(o, commandLine, inputs);
 }
 

@@ -7,23 +7,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "link/link.h"
-#include "support/scripted_device.h"
-
-using velmora::testing::FakeOpener;
-using velmora::testing::ScriptedDevice;
+#include "fuzz_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  velmora::VirtualClock clock;
-  ScriptedDevice device(clock);
-  FakeOpener opener;
-  opener.Add("COM1", &device);
-  velmora::fuzz::SilentUser ui;
-  velmora::Link link(clock, opener, ui);
-  const velmora::LinkHandle h = link.Open(0, velmora::kDefaultBaudRate);
-  if (h == velmora::kNoLink) __builtin_trap();
+  velmora::fuzz::FuzzLine line;
+  velmora::Link& link = line.link;
+  const velmora::LinkHandle h = line.handle;
   link.SetTimeOut(h, in.ConsumeIntegralInRange<uint32_t>(1, 400));
 
   const int reads = in.ConsumeIntegralInRange<int>(1, 24);
@@ -34,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (in.remaining_bytes() > 0) {
     const size_t burst = in.ConsumeIntegralInRange<size_t>(1, 48);
     delayUs += in.ConsumeIntegralInRange<int64_t>(0, 40) * 10'000;
-    device.Feed(in.ConsumeBytes<uint8_t>(burst), delayUs);
+    line.device.Feed(in.ConsumeBytes<uint8_t>(burst), delayUs);
   }
 
   uint8_t type = 0;

@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "protocol/frame.h"
-#include "fuzz_support.h"
+#include "fuzz_line.h"
 #include "handset/service_commands.h"
 #include "handset/session.h"
-#include "link/link.h"
-#include "support/scripted_device.h"
 
 using velmora::LinkHandle;
 using velmora::StoreArea;
-using velmora::testing::FakeOpener;
 using velmora::testing::ScriptedDevice;
 
 namespace {
@@ -58,24 +55,19 @@ Reply NextReply(FuzzedDataProvider& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  velmora::VirtualClock clock;
-  ScriptedDevice device(clock);
-  FakeOpener opener;
-  opener.Add("COM1", &device);
-  velmora::fuzz::SilentUser ui;
-  velmora::Link link(clock, opener, ui);
+  velmora::fuzz::FuzzLine line;
+  velmora::Link& link = line.link;
   velmora::ServiceCommands store(link);
   const velmora::LinkSettings settings;
-  velmora::HandsetSession session(link, ui, settings);
-  const LinkHandle h = link.Open(0, velmora::kDefaultBaudRate);
-  if (h == velmora::kNoLink) __builtin_trap();
+  velmora::HandsetSession session(link, line.ui, settings);
+  const LinkHandle h = line.handle;
 
   const int commands = in.ConsumeIntegralInRange<int>(1, 12);
   std::vector<uint8_t> picks;
   for (int i = 0; i < commands; ++i) picks.push_back(in.ConsumeIntegral<uint8_t>());
   std::deque<Reply> replies;
   while (in.remaining_bytes() > 0 && replies.size() < 256) replies.push_back(NextReply(in));
-  device.onWrite = [&replies](ScriptedDevice& d, const std::vector<uint8_t>&) {
+  line.device.onWrite = [&replies](ScriptedDevice& d, const std::vector<uint8_t>&) {
     if (replies.empty()) return;
     d.Feed(replies.front().bytes, replies.front().delayUs);
     replies.pop_front();

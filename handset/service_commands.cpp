@@ -1,12 +1,12 @@
 #include "handset/service_commands.h"
 
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
 
 #include "protocol/frame.h"
+#include "protocol/store_request.h"
 #include "platform/byte_order.h"
 
 namespace velmora {
@@ -17,71 +17,6 @@ namespace {
 
 // Room for the longest request (code, four parameter bytes, data, check byte).
 constexpr size_t kMessageRoom = kMaxFrameData + 1;
-
-// The parameters after the command code, 16-bit numbers low byte first.
-enum class Layout : uint8_t {
-  None,               // the code alone
-  Number,             // block number
-  NumberSizeVersion,  // block number, size, version byte
-  NumberOffsetCount,  // block number, offset, byte count
-  NumberOffsetData,   // block number, offset, then the data bytes
-};
-
-enum class Op : uint8_t {
-  CreateBlock,
-  WriteBlockChunk,
-  CloseBlock,
-  ReadBlockChunk,
-  BlockExists,
-  GetMaxLogicalBlock,
-  DeleteBlock,
-  GetMaxSpaceValues,
-  DeleteAllBlocks,
-  WriteBlockPart,
-};
-
-struct CommandSpec {
-  Op op;
-  uint8_t code;         // the Eelite code, or the only one
-  bool twoAreas;        // the Eefull code is kEefullOffset higher
-  Layout layout;
-  bool resend;          // one more exchange after a transmission error (codes 3 and 4)
-  bool waitsPending;    // "P" means wait for the real answer
-  bool longTimeout;     // the exchange runs with the long time-out
-  uint8_t resultBytes;  // bytes between the echo and the check byte (a read: its count)
-};
-
-// Every block-store command, in the order of Op.
-constexpr CommandSpec kCommands[] = {
-    // op                  code                   areas  layout                     resend P      long   result
-    {Op::CreateBlock,        kCmdCreateBlock,        true,  Layout::NumberSizeVersion, false, true,  false, 0},
-    {Op::WriteBlockChunk,    kCmdWriteBlockChunk,    true,  Layout::NumberOffsetData,  true,  false, false, 0},
-    {Op::CloseBlock,         kCmdCloseBlock,         true,  Layout::Number,            true,  false, false, 0},
-    {Op::ReadBlockChunk,     kCmdReadBlockChunk,     true,  Layout::NumberOffsetCount, true,  false, false, 0},
-    {Op::BlockExists,        kCmdBlockExists,        true,  Layout::Number,            true,  false, false, 3},
-    {Op::GetMaxLogicalBlock, kCmdGetMaxLogicalBlock, false, Layout::None,              true,  false, false, 2},
-    {Op::DeleteBlock,        kCmdDeleteBlock,        true,  Layout::Number,            true,  false, false, 0},
-    {Op::GetMaxSpaceValues,  kCmdGetMaxSpaceValues,  false, Layout::None,              false, false, false, 12},
-    {Op::DeleteAllBlocks,    kCmdDeleteAllBlocks,    false, Layout::None,              false, false, true,  0},
-    {Op::WriteBlockPart,     kCmdWriteBlockPart,     false, Layout::NumberOffsetData,  false, true,  false, 0},
-};
-
-constexpr const CommandSpec& SpecOf(Op op) { return kCommands[static_cast<size_t>(op)]; }
-constexpr bool InOpOrder() {
-  for (size_t i = 0; i < std::size(kCommands); ++i)
-    if (static_cast<size_t>(kCommands[i].op) != i) return false;
-  return std::size(kCommands) == static_cast<size_t>(Op::WriteBlockPart) + 1;
-}
-static_assert(InOpOrder(), "kCommands is indexed by Op");
-
-// What a request carries besides its code; which of them go out is the command's layout.
-struct Params {
-  uint16_t number = 0;
-  uint16_t sizeOrOffset = 0;
-  uint16_t count = 0;  // data bytes to write, or bytes to read
-  uint8_t version = 0;
-  const uint8_t* data = nullptr;
-};
 
 }  // namespace
 
@@ -97,44 +32,19 @@ struct ServiceRequest {
 
 namespace {
 
-// The one request builder: the code for the area, then the parameters of the command's
+// The one request builder: the code for the area, then the parameters of the request's
 // layout. Counts have been checked against the frame by the caller.
-ServiceRequest BuildRequest(Op op, StoreArea area, const Params& p) {
-  const CommandSpec& c = SpecOf(op);
+ServiceRequest BuildRequest(const StoreRequest& spec, StoreArea area, const StoreParams& p) {
   ServiceRequest r{};
-  r.code = static_cast<uint8_t>(c.twoAreas && area == StoreArea::Eefull ? c.code + kEefullOffset
-                                                                         : c.code);
-  r.resend = c.resend;
-  r.waitsPending = c.waitsPending;
-  r.longTimeout = c.longTimeout;
-  r.resultBytes = op == Op::ReadBlockChunk ? static_cast<uint8_t>(p.count) : c.resultBytes;
-  uint8_t* m = r.message;
-  *m++ = r.code;
-  const auto put16 = [&m](uint16_t v) {
-    StoreLe16(m, v);
-    m += 2;
-  };
-  switch (c.layout) {
-    case Layout::None: break;
-    case Layout::Number: put16(p.number); break;
-    case Layout::NumberSizeVersion:
-      put16(p.number);
-      put16(p.sizeOrOffset);
-      *m++ = p.version;
-      break;
-    case Layout::NumberOffsetCount:
-      put16(p.number);
-      put16(p.sizeOrOffset);
-      put16(p.count);
-      break;
-    case Layout::NumberOffsetData:
-      put16(p.number);
-      put16(p.sizeOrOffset);
-      if (p.count > 0) std::memcpy(m, p.data, p.count);
-      m += p.count;
-      break;
-  }
-  r.count = static_cast<uint8_t>(m - r.message);
+  r.code = static_cast<uint8_t>(spec.twoAreas && area == StoreArea::Eefull
+                                    ? spec.code + kEefullOffset
+                                    : spec.code);
+  r.resend = spec.resend;
+  r.waitsPending = spec.waitsPending;
+  r.longTimeout = spec.longTimeout;
+  r.resultBytes = spec.layout == RequestLayout::NumberOffsetCount ? static_cast<uint8_t>(p.count)
+                                                                  : spec.resultBytes;
+  r.count = static_cast<uint8_t>(WriteStoreRequest(spec, r.code, p, r.message));
   return r;
 }
 
@@ -252,55 +162,64 @@ bool ServiceCommands::Run(LinkHandle h, ServiceRequest& r, uint8_t* reply) {
   return Exchange(h, r, reply);
 }
 
+bool ServiceCommands::Request(LinkHandle h, uint8_t code, StoreArea area, const StoreParams& params,
+                              uint8_t* reply) {
+  const StoreRequest* spec = FindStoreRequest(code);
+  if (spec == nullptr) {
+    Record(kStatusNotSupported);
+    return false;
+  }
+  ServiceRequest r = BuildRequest(*spec, area, params);
+  return Run(h, r, reply);
+}
+
 int ServiceCommands::CreateBlock(LinkHandle h, StoreArea area, uint16_t number, uint16_t size,
                                  uint8_t version) {
-  ServiceRequest r = BuildRequest(Op::CreateBlock, area,
-                                  {.number = number, .sizeOrOffset = size, .version = version});
   uint8_t reply[kMaxFrameData];
-  return Run(h, r, reply) ? 1 : 0;
+  return Request(h, kCmdCreateBlock, area,
+                 {.number = number, .sizeOrOffset = size, .version = version}, reply)
+             ? 1
+             : 0;
 }
 
 int ServiceCommands::WriteBlockChunk(LinkHandle h, StoreArea area, uint16_t number,
                                      uint16_t offset, uint16_t count, const uint8_t* data) {
   if (count > kMaxWriteChunk) return 0;
-  ServiceRequest r = BuildRequest(
-      Op::WriteBlockChunk, area,
-      {.number = number, .sizeOrOffset = offset, .count = count, .data = data});
   uint8_t reply[kMaxFrameData];
-  return Run(h, r, reply) ? 1 : 0;
+  return Request(h, kCmdWriteBlockChunk, area,
+                 {.number = number, .sizeOrOffset = offset, .count = count, .data = data}, reply)
+             ? 1
+             : 0;
 }
 
 int ServiceCommands::CloseBlock(LinkHandle h, StoreArea area, uint16_t number) {
-  ServiceRequest r = BuildRequest(Op::CloseBlock, area, {.number = number});
   uint8_t reply[kMaxFrameData];
-  return Run(h, r, reply) ? 1 : 0;
+  return Request(h, kCmdCloseBlock, area, {.number = number}, reply) ? 1 : 0;
 }
 
 int ServiceCommands::ReadBlockChunk(LinkHandle h, StoreArea area, uint16_t number,
                                     uint16_t offset, uint16_t count, uint8_t* data) {
   if (count > kMaxReadChunk) return 0;
-  ServiceRequest r = BuildRequest(Op::ReadBlockChunk, area,
-                                  {.number = number, .sizeOrOffset = offset, .count = count});
   uint8_t reply[kMaxFrameData];
-  if (!Run(h, r, reply)) return 0;
+  if (!Request(h, kCmdReadBlockChunk, area,
+               {.number = number, .sizeOrOffset = offset, .count = count}, reply))
+    return 0;
   if (count > 0) std::memcpy(data, reply + 1, count);
   return 1;
 }
 
 int ServiceCommands::BlockExists(LinkHandle h, StoreArea area, uint16_t number, uint16_t* size,
                                  uint8_t* version) {
-  ServiceRequest r = BuildRequest(Op::BlockExists, area, {.number = number});
   uint8_t reply[kMaxFrameData];
-  if (!Run(h, r, reply)) return 0;
+  if (!Request(h, kCmdBlockExists, area, {.number = number}, reply)) return 0;
   *size = LoadLe16(reply + 1);
   *version = reply[3];
   return 1;
 }
 
 int ServiceCommands::GetMaxLogicalBlock(LinkHandle h, uint16_t* number) {
-  ServiceRequest r = BuildRequest(Op::GetMaxLogicalBlock, StoreArea::Eelite, {});
   uint8_t reply[kMaxFrameData];
-  if (!Run(h, r, reply)) {
+  if (!Request(h, kCmdGetMaxLogicalBlock, StoreArea::Eelite, {}, reply)) {
     *number = 0;
     return 0;
   }
@@ -309,16 +228,14 @@ int ServiceCommands::GetMaxLogicalBlock(LinkHandle h, uint16_t* number) {
 }
 
 int ServiceCommands::DeleteBlock(LinkHandle h, StoreArea area, uint16_t number) {
-  ServiceRequest r = BuildRequest(Op::DeleteBlock, area, {.number = number});
   uint8_t reply[kMaxFrameData];
-  return Run(h, r, reply) ? 1 : 0;
+  return Request(h, kCmdDeleteBlock, area, {.number = number}, reply) ? 1 : 0;
 }
 
 int ServiceCommands::GetMaxSpaceValues(LinkHandle h, uint32_t* freeSpace, uint32_t* second,
                                        uint32_t* third) {
-  ServiceRequest r = BuildRequest(Op::GetMaxSpaceValues, StoreArea::Eelite, {});
   uint8_t reply[kMaxFrameData];
-  if (!Run(h, r, reply)) return 0;
+  if (!Request(h, kCmdGetMaxSpaceValues, StoreArea::Eelite, {}, reply)) return 0;
   *freeSpace = LoadLe32(reply + 1);
   *second = LoadLe32(reply + 5);
   *third = LoadLe32(reply + 9);
@@ -331,20 +248,19 @@ int ServiceCommands::GetMaxSpaceValues(LinkHandle h, uint32_t* freeSpace, uint32
 }
 
 int ServiceCommands::DeleteAllBlocks(LinkHandle h) {
-  ServiceRequest r = BuildRequest(Op::DeleteAllBlocks, StoreArea::Eelite, {});
   uint8_t reply[kMaxFrameData];
-  return Run(h, r, reply) ? 1 : 0;
+  return Request(h, kCmdDeleteAllBlocks, StoreArea::Eelite, {}, reply) ? 1 : 0;
 }
 
 int ServiceCommands::WriteBlockPart(LinkHandle h, StoreArea area, uint16_t number,
                                     uint16_t offset, uint16_t count, const uint8_t* data) {
   // The handset knows this command for Eefull only; nothing is sent for Eelite.
   if (area != StoreArea::Eefull || count > kMaxWriteChunk) return 0;
-  ServiceRequest r = BuildRequest(
-      Op::WriteBlockPart, area,
-      {.number = number, .sizeOrOffset = offset, .count = count, .data = data});
   uint8_t reply[kMaxFrameData];
-  return Run(h, r, reply) ? count : 0;
+  return Request(h, kCmdWriteBlockPart, area,
+                 {.number = number, .sizeOrOffset = offset, .count = count, .data = data}, reply)
+             ? count
+             : 0;
 }
 
 int ServiceCommands::WriteBlock(LinkHandle h, StoreArea area, uint16_t number, uint16_t size,

@@ -8,6 +8,7 @@
 
 #include "handset/block_store.h"
 #include "link/link.h"
+#include "protocol/store_request.h"
 
 namespace velmora {
 
@@ -48,6 +49,14 @@ class ServiceCommands : public BlockStore {
   uint32_t LastBlockStoreStatus() const override { return status_; }
 
   // --- single commands ---
+
+  // Any block-store request by its code (the Eelite or only one; the area picks the Eefull
+  // code where the request has one) with the parameters its layout takes: true when the
+  // handset echoed it, its reply (echo, results, check byte) then in reply (32 bytes). A code
+  // no request has fails as kStatusNotSupported without sending. The commands below are this
+  // with their results taken out of the reply.
+  bool Request(LinkHandle h, uint8_t code, StoreArea area, const protocol::StoreParams& params,
+               uint8_t* reply);
 
   int CreateBlock(LinkHandle h, StoreArea area, uint16_t number, uint16_t size,
                   uint8_t version) override;

@@ -40,8 +40,6 @@ constexpr size_t kImeiQuotedTextLength = 25;  // +CGSN: "<15 digits>"<CR>: one m
 constexpr size_t kAtImeiTagSkip = 7;            // the tag and the blank after it
 constexpr size_t kImeiQuotedTagSkip = 8;      // ... and the opening quote
 constexpr size_t kImeiBareStart = 2;          // no tag: past the CR LF before the digits
-// A frame of 32 data bytes has room for 30 characters of text after the first byte.
-constexpr size_t kMaxAnswerText = kMaxFrameData - 2;
 constexpr int kImeiFallbackStart = 2;
 // Further answer frames dropped after the IMEI; a handset chattering on is not waited out.
 constexpr int kMaxImeiDrainFrames = 16;
@@ -77,6 +75,8 @@ bool HandsetSession::Connect(bool quiet) {
   quiet_ = quiet;
   handle_ = kNoLink;
   openFailure_.clear();
+  ConnectTrace& trace = Trace();
+  trace = ConnectTrace{};
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     if (attempt > 0) clock.SleepMs(kOpenRetryMs);
     handle_ = link_.Open(settings_.portIndex, settings_.baudRate);
@@ -95,6 +95,7 @@ bool HandsetSession::Connect(bool quiet) {
     return false;
   }
   const LinkHandle h = handle_;
+  trace.opened = true;
 
   // A handset in normal operation may take the AT switch; if not, the boot mode below does it.
   SelectServiceProtocol(h);
@@ -103,23 +104,29 @@ bool HandsetSession::Connect(bool quiet) {
   if (QueryMode(h, &notServiceMode) && notServiceMode == 0) return true;
 
   if (Ping(h)) {
+    trace.pingedRunning = true;
     // Running normally: it has to be off before its boot ROM listens.
     if (!SwitchOff(h)) return Fail(kSwitchOffFailedText);
+    trace.switchOffAcked = true;
     bool off = false;
     for (int i = 0; i < kSwitchOffPings && !off; ++i) {
       if (i > 0) clock.SleepMs(kPingIntervalMs);
       off = !Ping(h);
     }
     if (!off) return Fail(kSwitchOffFailedText);
+    trace.wentQuiet = true;
   }
 
   bool booted = false;
-  for (int i = 0; i < kServiceModeAttempts && !booted; ++i) booted = WInitServiceMode(h) == 1;
+  for (int i = 0; i < kServiceModeAttempts && !booted; ++i) {
+    ++trace.bootAttempts;
+    booted = WInitServiceMode(h) == 1;
+  }
   if (!booted) return Fail(kServiceModeFailedText);
 
   for (int i = 0; i < kServiceModePings; ++i) {
     if (i > 0) clock.SleepMs(kPingIntervalMs);
-    if (Ping(h)) return true;
+    if (Ping(h)) return trace.serviceAnswered = true;
   }
   return Fail(kServiceModeFailedText);
 }
@@ -148,6 +155,7 @@ int HandsetSession::SelectServiceProtocol(LinkHandle h) {
     answer[0] = '\0';
     link_.ReadReply(h, kAtReplyRoom, answer);  // an answer cut short may still hold OK
     if (std::strstr(answer, kAtOk)) {
+      Trace().atRate = rate;
       link_.Configure(h, remembered);
       return 1;
     }
@@ -169,6 +177,7 @@ int HandsetSession::SelectServiceProtocol(LinkHandle h) {
     ok = link_.ReadReply(h, kAtReplyRoom, answer) == 1 && std::strstr(answer, kAtOk);
   }
   link_.Configure(h, remembered);
+  Trace().atBootSwitch = ok;
   return ok ? 1 : 0;
 }
 
@@ -178,6 +187,7 @@ int HandsetSession::QueryMode(LinkHandle h, uint16_t* notServiceMode) {
   if (!link_.AwaitFrame(h, kFrameRequest, kRequestMode, &type, &length, data)) return 0;
   if (length != 3) return 0;
   const uint16_t mode = LoadLe16(data + 1);
+  Trace().mode = mode;
   *notServiceMode = mode == kServiceModeNumber ? 0 : 1;
   return 1;
 }
@@ -206,15 +216,27 @@ int HandsetSession::SwitchOff(LinkHandle h) {
 }
 
 int HandsetSession::WInitServiceMode(LinkHandle h) {
+  BootStep& step = Trace().bootStep;
+  step = BootStep::Configure;
   uint32_t remembered = 0;
   if (!link_.GetConfiguration(h, &remembered)) return 0;
   if (!link_.Configure(h, kBootBaudRate)) return 0;
-  if (!link_.SetParity(h, kBootParity) || !link_.BootSync(h) ||
-      !link_.SendBootString(h, kBootParam1, kBootParam2, kBootParam3)) {
+  bool ok = link_.SetParity(h, kBootParity) == 1;
+  if (ok) {
+    step = BootStep::Probe;
+    ok = link_.BootSync(h) == 1;
+  }
+  if (ok) {
+    step = BootStep::BootString;
+    ok = link_.SendBootString(h, kBootParam1, kBootParam2, kBootParam3) == 1;
+  }
+  if (!ok) {
     link_.LeaveBootMode(h, remembered);
     return 0;
   }
+  step = BootStep::Leave;
   if (!link_.LeaveBootMode(h, remembered)) return 0;
+  step = BootStep::Done;
   uint8_t byte = 0;
   for (int i = 0; i < kBootDrainBytes; ++i)
     if (!link_.GetByte(h, &byte)) break;
@@ -230,7 +252,7 @@ int HandsetSession::ReadImei(LinkHandle h, char* imei) {
     // The text runs from data byte 1 to the frame's end, or to a zero byte before it.
     const uint8_t* text = data + 1;
     size_t textLength = length > 1 ? length - 1u : 0u;
-    if (textLength > kMaxAnswerText) textLength = kMaxAnswerText;
+    if (textLength > kMaxAtText) textLength = kMaxAtText;
     for (size_t i = 0; i < textLength; ++i)
       if (text[i] == 0) {
         textLength = i;

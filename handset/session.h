@@ -20,6 +20,30 @@ inline constexpr int kOpenAttempts = 120;
 inline constexpr uint32_t kOpenRetryMs = 500;
 inline constexpr uint32_t kSlowestSessionBaudRate = 19200;
 
+// Where a boot-mode attempt stopped (WInitServiceMode).
+enum class BootStep : uint8_t {
+  Done,        // the boot program was taken and the port set back
+  Configure,   // the port did not take the boot ROM's rate or parity
+  Probe,       // the boot ROM never answered the probe (DTR high)
+  BootString,  // the boot ROM answered, but did not acknowledge the boot string
+  Leave,       // DTR, parity or the rate could not be set back
+};
+
+// What the last Connect saw at each step, for a look at why a handset does not connect. The
+// session only writes it; Connect starts it afresh.
+struct ConnectTrace {
+  bool opened = false;
+  uint32_t atRate = 0;        // the rate whose AT switch was answered "OK"; 0 none
+  bool atBootSwitch = false;  // the two-part switch at the fallback rate was answered instead
+  int mode = -1;              // the mode the handset reported, -1 no answer
+  bool pingedRunning = false; // a ping was answered before the boot mode: running normally
+  bool switchOffAcked = false;
+  bool wentQuiet = false;     // stopped answering pings after the switch-off
+  int bootAttempts = 0;
+  BootStep bootStep = BootStep::Done;  // where the last boot-mode attempt stopped
+  bool serviceAnswered = false;        // a ping was answered after the boot mode
+};
+
 class HandsetSession {
  public:
   // settings: the configured port index and baud rate, read when Connect runs.
@@ -29,6 +53,8 @@ class HandsetSession {
   // error box: the dialog's log. Without one the reason is only in the box.
   using LogSink = std::function<void(const std::string& line)>;
   void SetLog(LogSink log) { log_ = std::move(log); }
+  // Where Connect notes each step (null: nowhere).
+  void SetTrace(ConnectTrace* trace) { trace_ = trace; }
 
   // Opens the port and brings the handset into service mode. On failure an error box has
   // been shown and the port is closed. Returns true/false. quiet: no box and no log line (a
@@ -63,6 +89,9 @@ class HandsetSession {
   LinkHandle handle_ = kNoLink;
   std::string openFailure_;
   LogSink log_;
+  ConnectTrace* trace_ = nullptr;
+  ConnectTrace unused_;  // what is noted when nobody asked
+  ConnectTrace& Trace() { return trace_ ? *trace_ : unused_; }
   bool quiet_ = false;
 };
 

@@ -140,8 +140,7 @@ LinkHandle Link::Open(int portIndex, uint32_t baudRate) {
     return kNoLink;
   }
   Slot& slot = slots_[portIndex];
-  // Index 9 gives "COM:", the character after '9'.
-  const std::string name = std::string("COM") + static_cast<char>('1' + portIndex);
+  const std::string name = SlotPortName(portIndex);
   if (slot.handle != 0) {
     lastOpenError_ = {OpenFailure::Busy, name + ": already open"};
     return kNoLink;
@@ -251,8 +250,7 @@ bool Link::LineTaken(int slotIndex, LineResult result) {
   Slot& slot = slots_[slotIndex];
   if (!slot.noModemLinesNoted) {
     slot.noModemLinesNoted = true;
-    SerialNote(std::string("COM") + static_cast<char>('1' + slotIndex) +
-               ": the port has no modem lines (DTR, RTS); a boot adapter that needs them will not work on it");
+    SerialNote(NoModemLinesNote(slotIndex));
   }
   return true;
 }
@@ -296,6 +294,16 @@ int Link::SetDtr(LinkHandle h) {
 int Link::ClearDtr(LinkHandle h) {
   const int i = FindSlot(h);
   return i != kLinkSlotCount && LineTaken(i, slots_[i].device->SetDtr(false)) ? 1 : 0;
+}
+
+std::string Link::NoModemLinesNote(int portIndex) {
+  return std::string("COM") + static_cast<char>('1' + portIndex) +
+         ": the port has no modem lines (DTR, RTS); a boot adapter that needs them will not work on it";
+}
+
+bool Link::HasNoModemLines(LinkHandle h) const {
+  const int i = FindSlot(h);
+  return i != kLinkSlotCount && slots_[i].noModemLinesNoted;
 }
 
 int Link::Purge(LinkHandle h) {
@@ -431,9 +439,9 @@ int Link::ReadReply(LinkHandle h, uint8_t size, char* text) {
 int Link::SendAtCommand(LinkHandle h, const char* text) {
   if (!text) return 0;
   size_t n = 0;
-  while (n <= kMaxAtCommandText && text[n] != '\0') ++n;
-  if (n > kMaxAtCommandText) return 0;  // longer texts do not fit one frame
-  uint8_t data[1 + kMaxAtCommandText];
+  while (n <= kMaxAtText && text[n] != '\0') ++n;
+  if (n > kMaxAtText) return 0;  // longer texts do not fit one frame
+  uint8_t data[1 + kMaxAtText];
   data[0] = kAtChannel;
   std::memcpy(data + 1, text, n);
   return WriteFrame(h, kFrameAt, static_cast<uint8_t>(1 + n), data);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
@@ -21,10 +22,10 @@ class SettingsStore;
 using LinkHandle = int32_t;
 constexpr LinkHandle kNoLink = -1;
 
-constexpr int kLinkSlotCount = 10;
+constexpr int kLinkSlotCount = kPortNameSlots;  // one per port name, COM1 to COM:
 using protocol::kMaxFrameData;  // a receiver accepts 1..32 data bytes
 constexpr uint32_t kDefaultBaudRate = 57600;
-using protocol::kMaxAtCommandText;
+using protocol::kMaxAtText;
 
 // Link settings: port index (0 = COM1) and baud rate.
 struct LinkSettings {
@@ -68,6 +69,11 @@ class Link {
   int SetParity(LinkHandle h, uint8_t parity);  // 0 = none, 2 = even
   int SetDtr(LinkHandle h);
   int ClearDtr(LinkHandle h);
+  // The port has said that it has no modem lines at all: its DTR and RTS requests are taken as
+  // done, and nothing reaches a boot adapter.
+  bool HasNoModemLines(LinkHandle h) const;
+  // What the log is told, once for the port, when it has no modem lines.
+  static std::string NoModemLinesNote(int portIndex);
   // Aborts pending reads and writes and clears both buffers.
   int Purge(LinkHandle h);
   // Clears the port's error state and pending status.

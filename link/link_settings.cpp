@@ -7,12 +7,6 @@
 
 namespace velmora {
 
-namespace {
-constexpr const char* kSettingsKey = "HKEY_CURRENT_CONFIG\\QSB_Library";
-constexpr const char* kPortValue = "ComPort";
-constexpr const char* kBaudValue = "Baudrate";
-}  // namespace
-
 int LinkReadSettings(SettingsStore& store, uint8_t* portIndex, uint32_t* baudRate) {
   if (!portIndex || !baudRate) return 0;
   *portIndex = 0;
@@ -24,7 +18,7 @@ int LinkReadSettings(SettingsStore& store, uint8_t* portIndex, uint32_t* baudRat
   uint8_t port = 0;
   uint32_t type = 0;
   uint32_t size = sizeof port;
-  if (!store.QueryValue(kSettingsKey, kPortValue, &type, &port, &size) || type != kRegBinary ||
+  if (!store.QueryValue(kSettingsKey, kPortValueName, &type, &port, &size) || type != kRegBinary ||
       size != sizeof port) {
     return 0;
   }
@@ -34,7 +28,7 @@ int LinkReadSettings(SettingsStore& store, uint8_t* portIndex, uint32_t* baudRat
   uint8_t baud[4] = {};
   type = 0;
   size = sizeof baud;
-  if (!store.QueryValue(kSettingsKey, kBaudValue, &type, baud, &size) || type != kRegDword ||
+  if (!store.QueryValue(kSettingsKey, kBaudValueName, &type, baud, &size) || type != kRegDword ||
       size != sizeof baud) {
     return 0;
   }

@@ -89,6 +89,13 @@ const OptionRow kOptions[] = {
      "Write phase times and line counts of the run here (key=value; for the\n"
      "whole-run benchmark)",
      false, AtStation::Refuse},
+    {"--record-wire", &RunOptions::recordWirePath,
+     "Record the port's wire in this file: every byte both ways with its time, every\n"
+     "change of the line (baud rate, framing, DTR, RTS, purges, time-outs), each port\n"
+     "opened and closed; velmora-sim --replay plays it back (docs/wire-recording.md).\n"
+     "One port's: a station refuses it",
+     false, AtStation::Refuse, nullptr,
+     [](CLI::Option* o, FrontEnd) { o->excludes("--check")->excludes("--list-ports"); }},
     {"--verify", &RunOptions::verify,
      "Read every block back after writing or creating it and compare it with the map;\n"
      "a difference fails the block and the run",
@@ -139,6 +146,17 @@ const OptionRow kOptions[] = {
        if (front == FrontEnd::Console)
          o->excludes("--check")->excludes("--restore")->excludes("--backup")->excludes("--plan")
              ->excludes("--report")->excludes("--timing");
+     }},
+    {"--doctor", &RunOptions::doctor,
+     "Look at the link to the handset on the port step by step (the device, its modem\n"
+     "lines and adapter, each step of the connect, round trip and errors of a few\n"
+     "read-only requests) and say why it does not connect, and what to try next; writes\n"
+     "nothing, leaves the handset in service mode; exit 0 when the link works, 1 when not",
+     false, AtStation::Refuse, nullptr,
+     [](CLI::Option* o, FrontEnd) {
+       o->excludes("--check")->excludes("--list-ports")->excludes("--restore")->excludes("--backup")
+           ->excludes("--verify")->excludes("--undo")->excludes("--plan")->excludes("--continuous")
+           ->excludes("--timing")->excludes("--report")->excludes("--report-append");
      }},
     {"--again", &RunOptions::again,
      "With --continuous: update a handset again that was updated at this station before",

@@ -34,9 +34,11 @@ struct RunOptions {
   std::string backupPath;
   std::string undoPath;
   std::string timingPath;
+  std::string recordWirePath;
   std::string reportPath;
   std::string reportAppendPath;
   bool plan = false;
+  bool doctor = false;
   bool showHandset = false;
   bool continuous = false;
   bool again = false;

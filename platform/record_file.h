@@ -3,6 +3,7 @@
 // a record has the same bytes on every system.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace velmora {
@@ -23,5 +24,28 @@ bool AppendWholeLine(const std::string& path, const std::string& line, std::stri
 // part-way (a full disk) removes what it created, so no empty or cut copy is left behind.
 // False with the reason in *why.
 bool CreateFileWhole(const std::string& path, const std::string& bytes, std::string* why);
+
+// A file that grows while the program runs (a wire recording): opened once, each Write handed
+// straight to the system, so that a program that dies leaves everything written before.
+class GrowingFile {
+ public:
+  GrowingFile() = default;
+  ~GrowingFile() { Close(); }
+  GrowingFile(const GrowingFile&) = delete;
+  GrowingFile& operator=(const GrowingFile&) = delete;
+
+  // Creates path, or empties the regular file of its own there; a device, FIFO, folder, socket or
+  // symlink is refused (checked before the open and again on what was opened), and the open
+  // never blocks. False with the reason in *why.
+  bool Open(const std::string& path, std::string* why);
+  // Appends bytes; false when the system did not take all of them.
+  bool Write(const std::string& bytes);
+  void Close();
+  bool is_open() const { return handle_ != kNone; }
+
+ private:
+  static constexpr intptr_t kNone = -1;
+  intptr_t handle_ = kNone;  // a descriptor, or a HANDLE on Windows
+};
 
 }  // namespace velmora

@@ -106,6 +106,20 @@ struct OpenError {
   std::string text;  // the device's name and the system's reason, e.g. "/dev/ttyUSB0: No such file or directory"
 };
 
+// The ten port names, one per link slot: "COM1".."COM9" for slots 0..8 and "COM:" for slot 9
+// (the character after '9'); "" for a slot that does not exist.
+inline constexpr int kPortNameSlots = 10;
+inline std::string SlotPortName(int slot) {
+  if (slot < 0 || slot >= kPortNameSlots) return {};
+  return std::string("COM") + static_cast<char>('1' + slot);
+}
+// Whether an upper-case name is one of the ten.
+inline bool IsSlotPortName(const std::string& name) {
+  for (int slot = 0; slot < kPortNameSlots; ++slot)
+    if (name == SlotPortName(slot)) return true;
+  return false;
+}
+
 // Opens a serial device by its port name ("COM1" ... "COM9", "COM:").
 class DeviceOpener {
  public:

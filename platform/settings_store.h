@@ -3,6 +3,7 @@
 // export from a Windows PC works as it is. The settings are never written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,8 +12,36 @@
 
 namespace velmora {
 
+// A key's name in the settings, built at compile time from its parent's and its own.
+template <size_t N>
+struct SettingsKeyName {
+  char text[N];
+};
+template <size_t A, size_t B>
+constexpr SettingsKeyName<A + B> SubkeyName(const char (&parent)[A], const char (&name)[B]) {
+  SettingsKeyName<A + B> key{};
+  size_t i = 0;
+  for (; i + 1 < A; ++i) key.text[i] = parent[i];
+  key.text[i++] = '\\';
+  for (size_t j = 0; j < B; ++j) key.text[i + j] = name[j];
+  return key;
+}
+
+// Where the program's settings live, every name written once: the link's values under one key
+// of HKEY_CURRENT_CONFIG, the COM device table in a key below it.
+inline constexpr char kSettingsRoot[] = "HKEY_CURRENT_CONFIG";
+inline constexpr char kSettingsSubkey[] = "QSB_Library";  // below the root
+inline constexpr char kPortTableName[] = "Ports";         // below the program's key
+inline constexpr auto kSettingsKeyName = SubkeyName(kSettingsRoot, kSettingsSubkey);
+inline constexpr auto kPortTableSubkeyName = SubkeyName(kSettingsSubkey, kPortTableName);
+inline constexpr auto kPortTableKeyName = SubkeyName(kSettingsKeyName.text, kPortTableName);
+// "HKEY_CURRENT_CONFIG\QSB_Library": the link's values.
+inline constexpr const char* kSettingsKey = kSettingsKeyName.text;
 // The key of the COM device table in the settings: string values "COM1"="/dev/ttyUSB0".
-inline constexpr const char* kPortTableKey = "HKEY_CURRENT_CONFIG\\QSB_Library\\Ports";
+inline constexpr const char* kPortTableKey = kPortTableKeyName.text;
+// The link's values: the port counted from 1 (one byte of binary data), the baud rate (a dword).
+inline constexpr char kPortValueName[] = "ComPort";
+inline constexpr char kBaudValueName[] = "Baudrate";
 
 enum : uint32_t { kRegNone = 0, kRegSz = 1, kRegBinary = 3, kRegDword = 4 };
 

@@ -64,10 +64,7 @@ void PortNamer::LoadTable(const SettingsStore& store) {
 std::string PortNamer::TargetOf(const std::string& portName) const {
   const std::string name = Upper(portName);
   if (const auto it = table_.find(name); it != table_.end()) return it->second;
-  if (name.size() == 4 && name.compare(0, 3, "COM") == 0 &&
-      ((name[3] >= '1' && name[3] <= '9') || name[3] == ':')) {
-    return SystemPortDevice(name);
-  }
+  if (IsSlotPortName(name)) return SystemPortDevice(name);
   return {};
 }
 

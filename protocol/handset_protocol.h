@@ -21,10 +21,10 @@ constexpr size_t kMaxFrameBytes = kFrameHeader + kMaxFrameData;
 constexpr uint16_t kMaxWriteChunk = kMaxFrameData - 6;
 // a read reply is the code's echo, the data and the check byte;
 constexpr uint16_t kMaxReadChunk = kMaxFrameData - 2;
-// an AT frame is the channel byte, then text: an answer frame carries up to 31 characters.
-constexpr size_t kMaxAtFrameText = kMaxFrameData - 1;
-// The host sends AT commands of at most 30 characters, one below the frame's room.
-constexpr uint8_t kMaxAtCommandText = 30;
+// an AT frame is the channel byte, then text. The text is at most 30 characters both ways: the
+// host sends no longer command and reads no further than data byte 30 of an answer, so a
+// handset's answer text comes in frames of at most 30 characters.
+constexpr uint8_t kMaxAtText = kMaxFrameData - 2;
 
 constexpr uint8_t kFramePing = 2;        // ping, both ways
 constexpr uint8_t kFrameRequest = 5;     // product number and mode queries
@@ -73,6 +73,80 @@ constexpr uint8_t kCmdGetMaxSpaceValues = 0x08;   // no area
 constexpr uint8_t kCmdDeleteAllBlocks = 0x09;     // no area, Eelite
 constexpr uint8_t kCmdWriteBlockPart = 0x1A;      // Eefull only
 constexpr uint8_t kEefullOffset = 0x10;
+
+// The parameters after a request's code, 16-bit numbers low byte first.
+enum class RequestLayout : uint8_t {
+  None,               // the code alone
+  Number,             // block number
+  NumberSizeVersion,  // block number, size, version byte
+  NumberOffsetCount,  // block number, offset, byte count
+  NumberOffsetData,   // block number, offset, then the data bytes
+};
+
+// Parameter bytes of a layout; one that carries data has at least so many.
+constexpr size_t LayoutBytes(RequestLayout layout) {
+  switch (layout) {
+    case RequestLayout::None: return 0;
+    case RequestLayout::Number: return 2;
+    case RequestLayout::NumberSizeVersion: return 5;
+    case RequestLayout::NumberOffsetCount: return 6;
+    case RequestLayout::NumberOffsetData: return 4;
+  }
+  return 0;
+}
+constexpr bool LayoutCarriesData(RequestLayout layout) {
+  return layout == RequestLayout::NumberOffsetData;
+}
+
+// One block-store request as both ends of the line know it.
+struct StoreRequest {
+  uint8_t code;         // the Eelite code, or the only one
+  bool twoAreas;        // the Eefull code is kEefullOffset higher
+  RequestLayout layout;
+  bool resend;          // the host sends it once more after a transmission error
+  bool waitsPending;    // the handset may answer "P" first; the host waits for the real answer
+  bool longTimeout;     // the handset erases: the host waits with its long time-out
+  uint8_t resultBytes;  // reply bytes between the echo and the check byte (a read: its count)
+};
+
+// Every block-store request. The host builds its messages from these rows and the simulated
+// handset takes them apart by the same rows, so a new request is a code above and a row here.
+inline constexpr StoreRequest kStoreRequests[] = {
+    // code                 areas  layout                                    resend P      long   result
+    {kCmdCreateBlock,        true,  RequestLayout::NumberSizeVersion, false, true,  false, 0},
+    {kCmdWriteBlockChunk,    true,  RequestLayout::NumberOffsetData,  true,  false, false, 0},
+    {kCmdCloseBlock,         true,  RequestLayout::Number,            true,  false, false, 0},
+    {kCmdReadBlockChunk,     true,  RequestLayout::NumberOffsetCount, true,  false, false, 0},
+    {kCmdBlockExists,        true,  RequestLayout::Number,            true,  false, false, 3},
+    {kCmdGetMaxLogicalBlock, false, RequestLayout::None,              true,  false, false, 2},
+    {kCmdDeleteBlock,        true,  RequestLayout::Number,            true,  false, false, 0},
+    {kCmdGetMaxSpaceValues,  false, RequestLayout::None,              false, false, false, 12},
+    {kCmdDeleteAllBlocks,    false, RequestLayout::None,              false, false, true,  0},
+    {kCmdWriteBlockPart,     false, RequestLayout::NumberOffsetData,  false, true,  false, 0},
+};
+
+// The row of a code as it travels (an Eefull code finds its Eelite row, *eefull set), or
+// nullptr for a code no request has.
+constexpr const StoreRequest* FindStoreRequest(uint8_t code, bool* eefull = nullptr) {
+  for (const StoreRequest& r : kStoreRequests) {
+    const bool upper = r.twoAreas && code == r.code + kEefullOffset;
+    if (code != r.code && !upper) continue;
+    if (eefull != nullptr) *eefull = upper;
+    return &r;
+  }
+  return nullptr;
+}
+
+// No two requests share a code on the line, in either area.
+constexpr bool StoreCodesDistinct() {
+  for (const StoreRequest& a : kStoreRequests)
+    for (const StoreRequest& b : kStoreRequests) {
+      if (&a == &b) continue;
+      if (a.code == b.code || (b.twoAreas && a.code == b.code + kEefullOffset)) return false;
+    }
+  return true;
+}
+static_assert(StoreCodesDistinct(), "two block-store requests share a code");
 
 // Every block costs its size and this much of its area's space (its log records); what an
 // update may write into a full Eelite area is reckoned with it.

@@ -4,7 +4,8 @@
 #   - velmora-cli.exe on the in-process sim: (its log byte for byte as the Linux build's, its
 #     record as the Linux one but for times and run id; no records database on Windows),
 #   - velmora-cli.exe against the Linux velmora-sim over RFC 2217, and the Linux velmora-cli
-#     against velmora-sim.exe,
+#     against velmora-sim.exe; a run of velmora-cli.exe recorded (--record-wire) and replayed
+#     to it by the Linux velmora-sim --replay,
 #   - the Win32 serial device on a Linux pseudo-terminal mapped as COM5 in the prefix,
 #   - settings imported into the registry with Wine's regedit and used without --settings,
 #   - --list-ports from the device manager of the prefix (a COM port registered in it) and
@@ -286,6 +287,16 @@ continuous_case() {
     "$1" --windows "$state"
 }
 
+# A session of velmora-cli.exe recorded (--record-wire) against the Linux velmora-sim, replayed
+# by velmora-sim --replay to velmora-cli.exe recorded again: the same wire, and both recordings
+# in the format's very bytes (the Linux reader's lines, "\n" alone).
+wire_recording_replayed() {
+  printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$win/cli/velmora-cli.exe" >"$work/velmora-cli"
+  chmod +x "$work/velmora-cli"
+  "$python" "$root/tests/cli/wire_replay_test.py" "$work/velmora-cli" "$linux/sim/velmora-sim" "$root" \
+    replay --windows
+}
+
 # The Linux dialog's own test cases, run against velmora.exe.
 dialog_case() {
   # The display stays for every case: the Linux cases run --help and --version without one (no
@@ -329,6 +340,7 @@ stage "programs"
 check "velmora-cli.exe on sim: writes the Linux build's log and record" cli_sim_matches_linux
 check "velmora-cli.exe: records as JSON only" records_json_only
 check "velmora-cli.exe against the Linux velmora-sim (RFC 2217)" cli_exe_against_linux_sim
+check "velmora-cli.exe --record-wire on the Linux velmora-sim, replayed by velmora-sim --replay" wire_recording_replayed
 check "the Linux velmora-cli against velmora-sim.exe (RFC 2217)" linux_cli_against_sim_exe
 check "Win32 serial device on a pseudo-terminal as COM5" com_port_on_pseudo_terminal
 check "registry settings imported with regedit" registry_settings_from_regedit

@@ -6,7 +6,7 @@
 
 namespace velmora::sim {
 
-PacedLine::PacedLine(SimHandset& handset, const LineState& initial, int64_t now)
+PacedLine::PacedLine(LineEnd& handset, const LineState& initial, int64_t now)
     : handset_(handset), line_(initial), queuedLine_(initial), hostLineFreeUs_(now) {
   handset_.DiscardOutput();
   handset_.SetLine(line_, now);

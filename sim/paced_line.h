@@ -1,5 +1,5 @@
-// The line between a host's port and the simulated handset, paced at the line's baud rate and
-// framing in both directions, for a host that is not itself paced (an RFC 2217 client, a
+// The line between a host's port and the simulated handset (or any far end of the line,
+// sim/line_end.h), paced at the line's baud rate and framing in both directions, for a host that is not itself paced (an RFC 2217 client, a
 // pseudo-terminal): a byte from the host reaches the handset one byte time after the line is
 // free, a line change after the bytes already on their way (as in a UART's FIFO), and a byte of
 // the handset reaches the host at the time it is complete, if the host's framing then is the one
@@ -10,7 +10,7 @@
 #include <deque>
 #include <string>
 
-#include "sim/sim_handset.h"
+#include "sim/line_end.h"
 
 namespace velmora::sim {
 
@@ -18,7 +18,7 @@ class PacedLine {
  public:
   // The host's side starts as `initial`; whatever the handset was still sending belonged to
   // the host before.
-  PacedLine(SimHandset& handset, const LineState& initial, int64_t nowUs);
+  PacedLine(LineEnd& handset, const LineState& initial, int64_t nowUs);
   // The host is gone: its modem lines drop and nobody listens to the handset any more.
   ~PacedLine();
   PacedLine(const PacedLine&) = delete;
@@ -56,7 +56,7 @@ class PacedLine {
     LineState line;
   };
 
-  SimHandset& handset_;
+  LineEnd& handset_;
   std::deque<HostEvent> pending_;  // host bytes and line changes on their way to the handset
   LineState line_;
   LineState queuedLine_;

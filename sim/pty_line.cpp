@@ -12,7 +12,7 @@ LineState NoModemLines() {
 
 }  // namespace
 
-PtyLine::PtyLine(SimHandset& handset, PseudoTerminal& terminal, int64_t now)
+PtyLine::PtyLine(LineEnd& handset, PseudoTerminal& terminal, int64_t now)
     : terminal_(terminal), paced_(handset, HostLine(NoModemLines()), now) {}
 
 LineState PtyLine::HostLine(const LineState& before) {

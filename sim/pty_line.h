@@ -12,15 +12,15 @@
 #include <string>
 
 #include "platform/pseudo_terminal.h"
+#include "sim/line_end.h"
 #include "sim/paced_line.h"
-#include "sim/sim_handset.h"
 
 namespace velmora::sim {
 
 class PtyLine {
  public:
   // The handset's port must have been acquired by the caller.
-  PtyLine(SimHandset& handset, PseudoTerminal& terminal, int64_t nowUs);
+  PtyLine(LineEnd& handset, PseudoTerminal& terminal, int64_t nowUs);
 
   // Takes what the host wrote, with its settings now, and moves everything due by now.
   void Exchange(int64_t nowUs);

@@ -27,7 +27,7 @@ LineState InitialLine() {
 
 }  // namespace
 
-Rfc2217Session::Rfc2217Session(SimHandset& handset, int64_t now)
+Rfc2217Session::Rfc2217Session(LineEnd& handset, int64_t now)
     : paced_(handset, InitialLine(), now) {
   // Binary both ways and no go-aheads; the client asks for COM-PORT-OPTION itself.
   for (auto [cmd, opt] : {std::pair{kWill, kBinary}, {kDo, kBinary}, {kWill, kSga}}) {

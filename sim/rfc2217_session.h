@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "rfc2217/telnet.h"
+#include "sim/line_end.h"
 #include "sim/paced_line.h"
-#include "sim/sim_handset.h"
 
 namespace velmora::sim {
 
 class Rfc2217Session {
  public:
   // The handset's port must have been acquired by the caller.
-  Rfc2217Session(SimHandset& handset, int64_t nowUs);
+  Rfc2217Session(LineEnd& handset, int64_t nowUs);
   ~Rfc2217Session();
   Rfc2217Session(const Rfc2217Session&) = delete;
   Rfc2217Session& operator=(const Rfc2217Session&) = delete;

@@ -9,12 +9,12 @@ namespace {
 constexpr uint32_t kPowerOnBaudRate = 9600;
 }  // namespace
 
-std::unique_ptr<SerialDevice> OpenSimDevice(SimHandset& handset, Clock& clock) {
+std::unique_ptr<SerialDevice> OpenSimDevice(LineEnd& handset, Clock& clock) {
   if (!handset.AcquirePort()) return nullptr;
   return std::make_unique<SimDevice>(handset, clock);
 }
 
-SimDevice::SimDevice(SimHandset& handset, Clock& clock) : handset_(handset), clock_(clock) {
+SimDevice::SimDevice(LineEnd& handset, Clock& clock) : handset_(handset), clock_(clock) {
   config_.baudRate = kPowerOnBaudRate;
   handset_.SetLine(Line(), clock_.NowUs());
 }

@@ -10,14 +10,14 @@
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
-#include "sim/sim_handset.h"
+#include "sim/line_end.h"
 
 namespace velmora::sim {
 
 class SimDevice final : public SerialDevice {
  public:
   // Use OpenSimDevice: it takes the handset's port first.
-  SimDevice(SimHandset& handset, Clock& clock);
+  SimDevice(LineEnd& handset, Clock& clock);
   ~SimDevice() override;
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
@@ -42,7 +42,7 @@ class SimDevice final : public SerialDevice {
   void Latch(int64_t t);
   bool TakeOne(int64_t deadline, int64_t* lastUs);
 
-  SimHandset& handset_;
+  LineEnd& handset_;
   Clock& clock_;
   SerialConfig config_;
   SerialTimeouts timeouts_;
@@ -55,6 +55,6 @@ class SimDevice final : public SerialDevice {
 // Opens the in-process handset's port: null when it is already open or held by another
 // program (the port_busy fault). The handset outlives the device; closing the device
 // releases the port and drops DTR and RTS. One clock per handset.
-std::unique_ptr<SerialDevice> OpenSimDevice(SimHandset& handset, Clock& clock);
+std::unique_ptr<SerialDevice> OpenSimDevice(LineEnd& handset, Clock& clock);
 
 }  // namespace velmora::sim

@@ -9,6 +9,7 @@
 #include "platform/serial_device.h"
 #include "protocol/frame.h"
 #include "protocol/handset_protocol.h"
+#include "protocol/store_request.h"
 
 namespace velmora::sim {
 
@@ -29,6 +30,8 @@ constexpr int64_t kBootBlockGapUs = 500'000;
 constexpr int64_t kFrameGapUs = 50'000;
 // An AT command is answered after its CR, once the modem has parsed it.
 constexpr int64_t kAtReplyDelayUs = 5'000;
+// What the garble fault does to the last byte of an answer.
+constexpr uint8_t kGarbleBits = 0x24;
 // Longest AT command line kept; a longer line is junk and is dropped.
 constexpr size_t kMaxAtLine = 64;
 
@@ -65,18 +68,6 @@ void PutLe32(std::vector<uint8_t>* v, uint32_t x) {
 
 }  // namespace
 
-bool SameCharacterFormat(const LineFormat& a, const LineFormat& b) {
-  return a.baudRate == b.baudRate && a.byteSize == b.byteSize && a.parity == b.parity;
-}
-
-int64_t WireTimeUs(const LineFormat& f) {
-  SerialConfig c;
-  c.baudRate = f.baudRate;
-  c.byteSize = f.byteSize;
-  c.parity = f.parity;
-  c.stopBits = f.stopBits;
-  return ByteWireTimeUs(c);
-}
 
 const std::vector<uint8_t>& ExpectedBootProgram() {
   static const std::vector<uint8_t> program = [] {
@@ -100,6 +91,7 @@ SimHandset::SimHandset(const SimProfile& profile, const std::vector<SimBlock>* f
 void SimHandset::Connect(uint32_t k, const std::vector<SimBlock>& blocks) {
   profile_ = base_.ForHandset(k);
   onLine_ = static_cast<int>(k);
+  dtrRaises_ = 0;  // the raises the boot_late fault counts are the new handset's
   eelite_ = SimStoreArea{};
   eefull_ = SimStoreArea{};
   eelite_.capacity = profile_.eeliteCapacity;
@@ -117,6 +109,7 @@ void SimHandset::Connect(uint32_t k, const std::vector<SimBlock>& blocks) {
   writebackCount_ = -1;
   chunkWrites_ = 0;
   serviceCommands_ = 0;
+  answersSent_ = 0;
   firstServiceUs_ = INT64_MIN;
 }
 
@@ -159,21 +152,16 @@ bool SimHandset::AcquirePort() {
 
 void SimHandset::ReleasePort() { portOpen_ = false; }
 
+int SimHandset::RequestCount(uint8_t type, uint8_t first) const {
+  const auto it = shortRequests_.find({type, first});
+  return it == shortRequests_.end() ? 0 : it->second;
+}
+
 int SimHandset::CommandCount(uint8_t code) const {
   const auto it = commandCounts_.find(code);
   return it == commandCounts_.end() ? 0 : it->second;
 }
 
-std::vector<SimByte> SimHandset::TakeOutput(int64_t uptoUs) {
-  std::vector<SimByte> taken;
-  while (!out_.empty() && out_.front().timeUs <= uptoUs) {
-    taken.push_back(out_.front());
-    out_.pop_front();
-  }
-  return taken;
-}
-
-void SimHandset::DiscardOutput() { out_.clear(); }
 
 void SimHandset::ResetParsers() {
   bootLength_ = -1;
@@ -210,6 +198,7 @@ void SimHandset::AdvanceTo(int64_t tUs) { Settle(tUs); }
 void SimHandset::SetLine(const LineState& line, int64_t t) {
   Settle(t);
   if (line_.dtr && !line.dtr) dtrLowSinceUs_ = t;
+  if (!line_.dtr && line.dtr) ++dtrRaises_;
   line_ = line;
   Settle(t);
 }
@@ -223,6 +212,8 @@ void SimHandset::Send(const std::vector<uint8_t>& bytes, int64_t t) {
     at += wire;
     out_.push_back({at, b, f});
   }
+  const int garble = profile_.faults.garbleEvery;
+  if (garble > 0 && !bytes.empty() && ++answersSent_ % garble == 0) out_.back().value ^= kGarbleBits;
   txFreeUs_ = at;
   // An adapter in between hands the answer on only when its timer runs out after the last
   // byte; the line itself is free again as soon as the bytes are through.
@@ -262,7 +253,10 @@ bool SimHandset::BootRomListens(const LineState& line) { return line.dtr || line
 
 void SimHandset::OnBootRomByte(uint8_t b, const LineState& line, int64_t t) {
   // The boot adapter holds DTR high while the ROM may be probed; without it the ROM is deaf.
-  if (b != kBootProbe || !BootRomListens(line) || profile_.faults.bootSilent) return;
+  if (b != kBootProbe || !BootRomListens(line)) return;
+  ++bootProbes_;
+  const SimFaults& f = profile_.faults;
+  if (f.bootSilent || (f.bootLateRaises > 0 && dtrRaises_ <= f.bootLateRaises)) return;
   Send({kBootAnswer}, t + kBootAnswerDelayUs);
   EnterState(SimState::BootMode);
   lastBootByteUs_ = t;
@@ -289,6 +283,7 @@ void SimHandset::OnBootBlockByte(uint8_t b, const LineState& line, int64_t t) {
   const bool intact = XorCheck(bootBlock_.data(), bootBlock_.size()) == b;
   if (intact && bootBlock_ == ExpectedBootProgram()) {
     Send({kBootBlockAccepted}, t + kBootAnswerDelayUs);
+    ++bootPrograms_;
     readyUs_ = txFreeUs_ + static_cast<int64_t>(profile_.bootStartMs) * 1000;
     EnterState(SimState::Starting);
   } else {
@@ -313,7 +308,8 @@ void SimHandset::OnAtByte(uint8_t b, int64_t t) {
   std::string reply = kAtTextError;
   if (cmd == AtCommandText(kAtServiceProtocol) || cmd == AtCommandText(kAtServiceBoot)) {
     reply = kAtTextOk;
-    framesOn_ = true;  // from now on the handset speaks frames
+    framesOn_ = !profile_.faults.atOnly;  // from now on the handset speaks frames
+    ++atSwitches_;
   } else if (cmd == AtCommandText(kAtAttention)) {
     reply = kAtTextOk;
   }
@@ -353,19 +349,21 @@ void SimHandset::OnAtFrame(const std::vector<uint8_t>& d, int64_t at) {
   if (profile_.faults.noImeiAt) return;
   // The answer text fills frames after the channel byte, then "OK" follows.
   const std::string text = profile_.ImeiAnswer();
-  for (size_t i = 0; i < text.size(); i += kMaxAtFrameText) {
-    SendFrame(kFrameAt, AtFrameData(text.substr(i, kMaxAtFrameText)), at);
+  for (size_t i = 0; i < text.size(); i += kMaxAtText) {
+    SendFrame(kFrameAt, AtFrameData(text.substr(i, kMaxAtText)), at);
   }
   SendFrame(kFrameAt, AtFrameData(kAtFrameOk), at);
 }
 
 void SimHandset::OnShortRequest(uint8_t type, uint8_t request, int64_t at) {
   const bool service = state_ == SimState::ServiceMode;
+  ++shortRequests_[{type, request}];
   if (type == kFramePing && request == kPingProbe) {
     SendFrame(kFramePing, {kPingProbe, kPingAnswer}, at);
   } else if (type == kFrameRequest && request == kRequestMode) {
     std::vector<uint8_t> r{kRequestMode};
     PutLe16(&r, service ? kServiceModeNumber : profile_.normalMode);
+    if (service && profile_.faults.modeExtraByte) r.push_back(0);
     SendFrame(kFrameRequest, r, at);
   } else if (type == kFrameControl && request == kControlSwitchOff) {
     OnSwitchOff(at);
@@ -480,8 +478,7 @@ struct SimHandset::StoreCommand {
   uint8_t code;
   SimStoreArea& area;
   bool eelite;
-  const uint8_t* p;
-  size_t n;
+  const StoreParams& params;
   int64_t* extraUs;
 };
 
@@ -491,48 +488,12 @@ std::vector<uint8_t> Status(uint8_t s) { return {s}; }
 
 }  // namespace
 
-std::vector<uint8_t> SimHandset::Execute(uint8_t code, const uint8_t* p, size_t n, int64_t* extraUs) {
-  using Handler = std::vector<uint8_t> (SimHandset::*)(const StoreCommand&);
-  // The parameter bytes each command takes: exactly so many, or at least so many for those
-  // that carry data.
-  static constexpr struct {
-    uint8_t base;
-    size_t params;
-    bool carriesData;
-    Handler run;
-  } kCommands[] = {
-      {kCmdCreateBlock, 5, false, &SimHandset::CreateBlock},
-      {kCmdWriteBlockChunk, 4, true, &SimHandset::WriteBlockChunk},
-      {kCmdCloseBlock, 2, false, &SimHandset::CloseBlock},
-      {kCmdReadBlockChunk, 6, false, &SimHandset::ReadBlockChunk},
-      {kCmdBlockExists, 2, false, &SimHandset::BlockExists},
-      {kCmdDeleteBlock, 2, false, &SimHandset::DeleteBlock},
-      {kCmdGetMaxLogicalBlock, 0, false, &SimHandset::GetMaxLogicalBlock},
-      {kCmdGetMaxSpaceValues, 0, false, &SimHandset::GetMaxSpaceValues},
-      {kCmdDeleteAllBlocks, 0, false, &SimHandset::DeleteAllBlocks},
-      {kCmdWriteBlockPart, 4, true, &SimHandset::WriteBlockPart},
-  };
-  // Commands that exist for both areas: base code for Eelite, +0x10 for Eefull.
-  uint8_t base = code;
-  SimArea which = SimArea::Eelite;
-  if (code >= kCmdCreateBlock + kEefullOffset && code <= kCmdDeleteBlock + kEefullOffset &&
-      code != kCmdGetMaxLogicalBlock + kEefullOffset) {
-    base = static_cast<uint8_t>(code - kEefullOffset);
-    which = SimArea::Eefull;
-  }
-  for (const auto& command : kCommands) {
-    if (command.base != base) continue;
-    // A request whose length does not fit its command was damaged on the way.
-    if (command.carriesData ? n < command.params : n != command.params) return Status(kReplyDamaged);
-    return (this->*command.run)({code, area(which), which == SimArea::Eelite, p, n, extraUs});
-  }
-  return Status(kReplyUnknownCommand);
-}
+// One answer per block-store request, each given the parameters its layout carries.
 
-std::vector<uint8_t> SimHandset::CreateBlock(const StoreCommand& c) {
+template <>
+std::vector<uint8_t> SimHandset::Answer<kCmdCreateBlock>(const StoreCommand& c) {
   SimStoreArea& a = c.area;
-  const uint16_t number = LoadLe16(c.p), size = LoadLe16(c.p + 2);
-  const uint8_t version = c.p[4];
+  const uint16_t number = c.params.number, size = c.params.sizeOrOffset;
   if (c.eelite && number > profile_.maxLogicalBlock) return Status(kReplyNoBlock);
   uint32_t reclaimed = 0;
   const auto old = a.blocks.find(number);
@@ -542,7 +503,7 @@ std::vector<uint8_t> SimHandset::CreateBlock(const StoreCommand& c) {
   const uint64_t need = uint64_t{size} + kBlockOverhead;
   if (need > uint64_t{a.Free()} + reclaimed) return Status(kReplyNoSpace);
   a.consumed = a.consumed - reclaimed + static_cast<uint32_t>(need);
-  a.blocks[number] = {version, std::vector<uint8_t>(size, 0xFF)};
+  a.blocks[number] = {c.params.version, std::vector<uint8_t>(size, 0xFF)};
   ++storeChanges_;
   // A new create abandons an earlier block left open; it stays as far as it was written.
   a.lockedNumber = number;
@@ -552,7 +513,7 @@ std::vector<uint8_t> SimHandset::CreateBlock(const StoreCommand& c) {
 // The open block a write or close names: its status byte when it is missing or not the one
 // open, else 0 and the block in *block.
 uint8_t SimHandset::OpenBlock(const StoreCommand& c, SimStoredBlock** block) {
-  const uint16_t number = LoadLe16(c.p);
+  const uint16_t number = c.params.number;
   const auto it = c.area.blocks.find(number);
   if (it == c.area.blocks.end()) return kReplyNoBlock;
   if (c.area.lockedNumber != number) return c.area.lockedNumber < 0 ? kReplyIdNotLocked : kReplyNotSameId;
@@ -560,29 +521,32 @@ uint8_t SimHandset::OpenBlock(const StoreCommand& c, SimStoredBlock** block) {
   return 0;
 }
 
-std::vector<uint8_t> SimHandset::WriteBlockChunk(const StoreCommand& c) {
+template <>
+std::vector<uint8_t> SimHandset::Answer<kCmdWriteBlockChunk>(const StoreCommand& c) {
   SimStoredBlock* block = nullptr;
   if (const uint8_t refused = OpenBlock(c, &block)) return Status(refused);
-  const uint16_t offset = LoadLe16(c.p + 2);
-  const size_t count = c.n - 4;
+  const uint16_t offset = c.params.sizeOrOffset;
+  const size_t count = c.params.count;
   if (size_t{offset} + count > block->data.size()) return Status(kReplyBlockTooSmall);
-  std::copy(c.p + 4, c.p + c.n, block->data.begin() + offset);
+  std::copy_n(c.params.data, count, block->data.begin() + offset);
   ++storeChanges_;
   // Flash that took the chunk wrongly and said nothing: only reading it back shows it.
   if (count > 0 && Corrupts(++chunkWrites_)) block->data[offset] = static_cast<uint8_t>(~block->data[offset]);
   return Status(c.code);
 }
 
-std::vector<uint8_t> SimHandset::CloseBlock(const StoreCommand& c) {
+template <>
+std::vector<uint8_t> SimHandset::Answer<kCmdCloseBlock>(const StoreCommand& c) {
   SimStoredBlock* block = nullptr;
   if (const uint8_t refused = OpenBlock(c, &block)) return Status(refused);
   c.area.lockedNumber = -1;
   return Status(c.code);
 }
 
-std::vector<uint8_t> SimHandset::ReadBlockChunk(const StoreCommand& c) {
-  const uint16_t number = LoadLe16(c.p), offset = LoadLe16(c.p + 2), count = LoadLe16(c.p + 4);
-  const auto it = c.area.blocks.find(number);
+template <>
+std::vector<uint8_t> SimHandset::Answer<kCmdReadBlockChunk>(const StoreCommand& c) {
+  const uint16_t offset = c.params.sizeOrOffset, count = c.params.count;
+  const auto it = c.area.blocks.find(c.params.number);
   if (it == c.area.blocks.end()) return Status(kReplyNoBlock);
   if (count > kMaxReadChunk || size_t{offset} + count > it->second.data.size()) return Status(kReplyBlockTooSmall);
   std::vector<uint8_t> r(1u + count);
@@ -591,8 +555,9 @@ std::vector<uint8_t> SimHandset::ReadBlockChunk(const StoreCommand& c) {
   return r;
 }
 
-std::vector<uint8_t> SimHandset::BlockExists(const StoreCommand& c) {
-  const auto it = c.area.blocks.find(LoadLe16(c.p));
+template <>
+std::vector<uint8_t> SimHandset::Answer<kCmdBlockExists>(const StoreCommand& c) {
+  const auto it = c.area.blocks.find(c.params.number);
   if (it == c.area.blocks.end()) return Status(kReplyNoBlock);
   std::vector<uint8_t> r{c.code};
   PutLe16(&r, static_cast<uint32_t>(it->second.data.size()));
@@ -600,9 +565,10 @@ std::vector<uint8_t> SimHandset::BlockExists(const StoreCommand& c) {
   return r;
 }
 
-std::vector<uint8_t> SimHandset::DeleteBlock(const StoreCommand& c) {
+template <>
+std::vector<uint8_t> SimHandset::Answer<kCmdDeleteBlock>(const StoreCommand& c) {
   SimStoreArea& a = c.area;
-  const uint16_t number = LoadLe16(c.p);
+  const uint16_t number = c.params.number;
   const auto it = a.blocks.find(number);
   if (it == a.blocks.end()) return Status(kReplyNoBlock);
   if (a.lockedNumber == number) return Status(kReplyBlockInUse);
@@ -612,13 +578,15 @@ std::vector<uint8_t> SimHandset::DeleteBlock(const StoreCommand& c) {
   return Status(c.code);
 }
 
-std::vector<uint8_t> SimHandset::GetMaxLogicalBlock(const StoreCommand& c) {
+template <>
+std::vector<uint8_t> SimHandset::Answer<kCmdGetMaxLogicalBlock>(const StoreCommand& c) {
   std::vector<uint8_t> r{c.code};
   PutLe16(&r, profile_.maxLogicalBlock);
   return r;
 }
 
-std::vector<uint8_t> SimHandset::GetMaxSpaceValues(const StoreCommand& c) {
+template <>
+std::vector<uint8_t> SimHandset::Answer<kCmdGetMaxSpaceValues>(const StoreCommand& c) {
   // Free now, free once the dead bytes are compacted away, the whole area.
   std::vector<uint8_t> r{c.code};
   PutLe32(&r, eelite_.Free());
@@ -627,7 +595,8 @@ std::vector<uint8_t> SimHandset::GetMaxSpaceValues(const StoreCommand& c) {
   return r;
 }
 
-std::vector<uint8_t> SimHandset::DeleteAllBlocks(const StoreCommand& c) {
+template <>
+std::vector<uint8_t> SimHandset::Answer<kCmdDeleteAllBlocks>(const StoreCommand& c) {
   eelite_.blocks.clear();
   ++storeChanges_;
   eelite_.consumed = 0;
@@ -637,14 +606,48 @@ std::vector<uint8_t> SimHandset::DeleteAllBlocks(const StoreCommand& c) {
   return Status(c.code);
 }
 
-std::vector<uint8_t> SimHandset::WriteBlockPart(const StoreCommand& c) {
-  const auto it = eefull_.blocks.find(LoadLe16(c.p));
+template <>
+std::vector<uint8_t> SimHandset::Answer<kCmdWriteBlockPart>(const StoreCommand& c) {
+  const auto it = eefull_.blocks.find(c.params.number);
   if (it == eefull_.blocks.end()) return Status(kReplyNoBlock);
-  const uint16_t offset = LoadLe16(c.p + 2);
-  if (size_t{offset} + (c.n - 4) > it->second.data.size()) return Status(kReplyBlockTooSmall);
-  std::copy(c.p + 4, c.p + c.n, it->second.data.begin() + offset);
+  const uint16_t offset = c.params.sizeOrOffset;
+  if (size_t{offset} + c.params.count > it->second.data.size()) return Status(kReplyBlockTooSmall);
+  std::copy_n(c.params.data, c.params.count, it->second.data.begin() + offset);
   ++storeChanges_;
   return Status(c.code);
+}
+
+std::vector<uint8_t> SimHandset::Execute(uint8_t code, const uint8_t* p, size_t n, int64_t* extraUs) {
+  using Handler = std::vector<uint8_t> (SimHandset::*)(const StoreCommand&);
+  // The answer to each request the handset knows; what the request carries and for which
+  // area its code stands is the request's row in kStoreRequests.
+  static constexpr struct {
+    uint8_t code;
+    Handler answer;
+  } kAnswers[] = {
+      {kCmdCreateBlock, &SimHandset::Answer<kCmdCreateBlock>},
+      {kCmdWriteBlockChunk, &SimHandset::Answer<kCmdWriteBlockChunk>},
+      {kCmdCloseBlock, &SimHandset::Answer<kCmdCloseBlock>},
+      {kCmdReadBlockChunk, &SimHandset::Answer<kCmdReadBlockChunk>},
+      {kCmdBlockExists, &SimHandset::Answer<kCmdBlockExists>},
+      {kCmdDeleteBlock, &SimHandset::Answer<kCmdDeleteBlock>},
+      {kCmdGetMaxLogicalBlock, &SimHandset::Answer<kCmdGetMaxLogicalBlock>},
+      {kCmdGetMaxSpaceValues, &SimHandset::Answer<kCmdGetMaxSpaceValues>},
+      {kCmdDeleteAllBlocks, &SimHandset::Answer<kCmdDeleteAllBlocks>},
+      {kCmdWriteBlockPart, &SimHandset::Answer<kCmdWriteBlockPart>},
+  };
+  bool eefull = false;
+  const StoreRequest* request = FindStoreRequest(code, &eefull);
+  if (request == nullptr) return Status(kReplyUnknownCommand);
+  StoreParams params;
+  // A request whose length does not fit its layout was damaged on the way.
+  if (!ReadStoreRequest(*request, p, n, &params)) return Status(kReplyDamaged);
+  const SimArea which = eefull ? SimArea::Eefull : SimArea::Eelite;
+  for (const auto& a : kAnswers) {
+    if (a.code == request->code)
+      return (this->*a.answer)({code, area(which), which == SimArea::Eelite, params, extraUs});
+  }
+  return Status(kReplyUnknownCommand);
 }
 
 namespace {

@@ -17,45 +17,14 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/frame.h"
+#include "sim/line_end.h"
 #include "sim/sim_profile.h"
 
 namespace velmora::sim {
-
-// How a byte is framed on the line.
-struct LineFormat {
-  uint32_t baudRate = 0;
-  uint8_t byteSize = 8;
-  uint8_t parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space (the platform's codes)
-  uint8_t stopBits = 0;  // 0 one, 1 one and a half, 2 two
-
-  friend bool operator==(const LineFormat&, const LineFormat&) = default;
-};
-
-// The host's side of the line: its framing and its modem-control outputs.
-struct LineState {
-  LineFormat format;
-  bool dtr = false;
-  bool rts = false;
-  // The host's port has no modem lines at all (a pseudo-terminal): no boot adapter can raise
-  // DTR on it, so the boot ROM listens for its probe whenever the handset waits in it.
-  bool noModemLines = false;
-};
-
-// A receiver understands a byte when baud rate, byte size and parity agree; a receiver only
-// looks at the first stop bit, so the stop bits do not matter.
-bool SameCharacterFormat(const LineFormat& sender, const LineFormat& receiver);
-// Time one byte of this framing takes on the line, in microseconds.
-int64_t WireTimeUs(const LineFormat& f);
-
-// One byte the handset put on the line: complete at timeUs, framed as format.
-struct SimByte {
-  int64_t timeUs = 0;
-  uint8_t value = 0;
-  LineFormat format;
-};
 
 struct SimStoredBlock {
   uint8_t version = 0;
@@ -86,34 +55,21 @@ const std::vector<uint8_t>& ExpectedBootProgram();
 // (SimProfile::ForHandset: its store, start state, faults and the next IMEI). After the last one
 // the port stays silent. The line, the port and the counters belong to the port and carry on
 // from handset to handset.
-class SimHandset {
+class SimHandset final : public LineEnd {
  public:
   // firstStore, when given, is what the first handset's store holds instead of the profile's
   // blocks (what a state file kept); the handsets after it hold the profile's.
   explicit SimHandset(const SimProfile& profile = SimProfile::Default(),
                       const std::vector<SimBlock>* firstStore = nullptr);
 
-  // The host changed its line state at time t (DTR and RTS edges, baud rate, parity).
-  void SetLine(const LineState& line, int64_t tUs);
-  // A byte from the host whose last bit arrived at time t, sent with the given line state.
-  void Receive(uint8_t byte, const LineState& line, int64_t tUs);
-  // Lets the handset's own time run to t (a starting service program becomes ready).
-  void AdvanceTo(int64_t tUs);
-
-  // The handset's transmitter: bytes in the order they go out, with non-decreasing times.
-  bool HasOutput() const { return !out_.empty(); }
-  const SimByte& PeekOutput() const { return out_.front(); }
-  void PopOutput() { out_.pop_front(); }
-  // When the last byte queued so far is complete on the line (the end of the current answer).
-  int64_t LastOutputUs() const { return out_.empty() ? INT64_MIN : out_.back().timeUs; }
-  // Takes every byte complete at or before t.
-  std::vector<SimByte> TakeOutput(int64_t uptoUs);
-  // Forgets everything not yet delivered (the line went away).
-  void DiscardOutput();
+  // The line's end (sim/line_end.h); AdvanceTo lets a starting service program become ready.
+  void SetLine(const LineState& line, int64_t tUs) override;
+  void Receive(uint8_t byte, const LineState& line, int64_t tUs) override;
+  void AdvanceTo(int64_t tUs) override;
 
   // The port is exclusive: one open at a time, and never while the fault says it is held.
-  bool AcquirePort();
-  void ReleasePort();
+  bool AcquirePort() override;
+  void ReleasePort() override;
   bool PortOpen() const { return portOpen_; }
 
   SimState state() const { return state_; }
@@ -130,6 +86,14 @@ class SimHandset {
   uint64_t noiseBytes() const { return noiseBytes_; }
   // Service commands received with a valid check byte, by command code.
   int CommandCount(uint8_t code) const;
+  // One-byte requests a running program heard (ping, mode, switch-off...), by frame type and
+  // request byte.
+  int RequestCount(uint8_t type, uint8_t first) const;
+  // Probes the boot ROM heard while it listened (DTR high, or a line without modem lines), boot
+  // programs it accepted, and AT switches to frames a normally running handset answered.
+  int bootProbes() const { return bootProbes_; }
+  int bootPrograms() const { return bootPrograms_; }
+  int atSwitches() const { return atSwitches_; }
   uint64_t framesReceived() const { return framesReceived_; }
   // Counts every change of the block store, so that a keeper of its state knows when to save.
   uint64_t storeChanges() const { return storeChanges_; }
@@ -139,7 +103,7 @@ class SimHandset {
   // Block data chunks stored so far (what the corrupt fault counts).
   int chunkWrites() const { return chunkWrites_; }
   // The line went away (the drop fault): the port fails from then on.
-  bool LineDropped() const { return lineDropped_; }
+  bool LineDropped() const override { return lineDropped_; }
 
   // Text dump of the block store: a header per area, then one line per block:
   // AREA NUMBER SIZE VERSION HEXDATA
@@ -187,18 +151,11 @@ class SimHandset {
   void OnServiceMessage(const std::vector<uint8_t>& msg, int64_t t);
   // Runs a block-store command; returns the reply without its check byte.
   std::vector<uint8_t> Execute(uint8_t code, const uint8_t* p, size_t n, int64_t* extraDelayUs);
-  // One function per block-store command, each given a request of the right length.
+  // The answer to one block-store request, Code its Eelite (or only) code, given a request
+  // whose parameters fit the request's layout; one specialisation per request in the .cpp.
   struct StoreCommand;
-  std::vector<uint8_t> CreateBlock(const StoreCommand& c);
-  std::vector<uint8_t> WriteBlockChunk(const StoreCommand& c);
-  std::vector<uint8_t> CloseBlock(const StoreCommand& c);
-  std::vector<uint8_t> ReadBlockChunk(const StoreCommand& c);
-  std::vector<uint8_t> BlockExists(const StoreCommand& c);
-  std::vector<uint8_t> DeleteBlock(const StoreCommand& c);
-  std::vector<uint8_t> GetMaxLogicalBlock(const StoreCommand& c);
-  std::vector<uint8_t> GetMaxSpaceValues(const StoreCommand& c);
-  std::vector<uint8_t> DeleteAllBlocks(const StoreCommand& c);
-  std::vector<uint8_t> WriteBlockPart(const StoreCommand& c);
+  template <uint8_t Code>
+  std::vector<uint8_t> Answer(const StoreCommand& c);
   uint8_t OpenBlock(const StoreCommand& c, SimStoredBlock** block);
 
   SimProfile base_;     // what every handset of the sequence is made from
@@ -207,7 +164,6 @@ class SimHandset {
   SimStoreArea eelite_, eefull_;
   LineState line_;
   int64_t dtrLowSinceUs_ = 0;
-  std::deque<SimByte> out_;
   int64_t txFreeUs_ = 0;
   bool portOpen_ = false;
 
@@ -227,6 +183,7 @@ class SimHandset {
 
   int writebackCount_ = -1;  // -1: no DeleteAllBlocks seen yet
   int chunkWrites_ = 0;      // block data chunks stored, for the corrupt fault
+  int answersSent_ = 0;      // answers put on the line, for the garble fault
   uint64_t storeChanges_ = 0;
   // True when the corrupt fault stores the n-th chunk (counted from 1) wrongly.
   bool Corrupts(int n) const {
@@ -237,6 +194,11 @@ class SimHandset {
   uint64_t noiseBytes_ = 0;
   uint64_t framesReceived_ = 0;
   std::map<uint8_t, int> commandCounts_;
+  std::map<std::pair<uint8_t, uint8_t>, int> shortRequests_;
+  int dtrRaises_ = 0;
+  int bootProbes_ = 0;
+  int bootPrograms_ = 0;
+  int atSwitches_ = 0;
   int serviceCommands_ = 0;  // with a good check byte, for the silent, power_off and drop faults
   bool silent_ = false;
   bool lineDropped_ = false;

@@ -348,7 +348,7 @@ bool ParseNoSwitchOffFault(const FaultWords& w, const std::string& text, SimFaul
   return true;
 }
 
-// A fault that strikes at the k-th service command.
+// A fault that strikes at the k-th service command (or DTR raise).
 template <int SimFaults::*kAt>
 bool ParseLineFault(const FaultWords& w, const std::string& text, SimFaults* f, std::string* error) {
   if (w.size() != 2) return UnknownFault(text, error);
@@ -356,6 +356,11 @@ bool ParseLineFault(const FaultWords& w, const std::string& text, SimFaults* f, 
   if (!ParsePosition(w[1], &at, Lower(w[0]), error)) return false;
   f->*kAt = at;
   return true;
+}
+
+bool ParseGarbleFault(const FaultWords& w, const std::string& text, SimFaults* f, std::string* error) {
+  if (w.size() != 2) return UnknownFault(text, error);
+  return ParsePosition(w[1], &f->garbleEvery, "garble", error);
 }
 
 bool ParseCorruptFault(const FaultWords& w, const std::string& text, SimFaults* f, std::string* error) {
@@ -375,9 +380,15 @@ constexpr SimFaultKind kFaultKinds[] = {
      "the K-th write-back after DeleteAllBlocks and N-1 more (or all) fail with BYTE",
      ParseWritebackFault},
     {"boot_silent", "", "the boot ROM never answers", ParseFlagFault<&SimFaults::bootSilent>},
+    {"boot_late", "K", "the boot ROM ignores the probes of the first K raises of DTR",
+     ParseLineFault<&SimFaults::bootLateRaises>},
+    {"mode_extra", "", "the service program's mode answer has a byte too many",
+     ParseFlagFault<&SimFaults::modeExtraByte>},
     {"no_switch_off", "[ack]", "switch-off ignored (or acknowledged but not obeyed)", ParseNoSwitchOffFault},
     {"port_busy", "", "the port is held by another program", ParseFlagFault<&SimFaults::portBusy>},
     {"no_imei_at", "", "AT+CGSN is not answered", ParseFlagFault<&SimFaults::noImeiAt>},
+    {"at_only", "", "answers AT commands, never frames nor its boot ROM", ParseFlagFault<&SimFaults::atOnly>},
+    {"garble", "N", "every N-th answer arrives with its last byte changed", ParseGarbleFault},
     {"silent", "K", "from the K-th service command on, no answer at all", ParseLineFault<&SimFaults::silentAt>},
     {"power_off", "K", "the K-th service command switches the handset off",
      ParseLineFault<&SimFaults::powerOffAt>},
@@ -448,9 +459,10 @@ bool ApplySimSetting(SimProfile* p, const std::string& rawKey, const std::string
   }
   if (key == "imei_text") {
     std::string t;
-    // data byte 0 of the answer frame leaves room for 31 text bytes
-    if (!Unescape(value, &t) || t.size() > 31) {
-      *error = "imei_text must be at most 31 characters (escapes \\r \\n \\t \\s \\\\ \\xHH)";
+    // what the host reads of one answer frame
+    if (!Unescape(value, &t) || t.size() > protocol::kMaxAtText) {
+      *error = "imei_text must be at most " + std::to_string(protocol::kMaxAtText) +
+               " characters (escapes \\r \\n \\t \\s \\\\ \\xHH)";
       return false;
     }
     p->imeiText = t;

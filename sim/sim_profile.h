@@ -85,9 +85,17 @@ struct SimFaults {
   // How many write-back commands fail from the k-th on; -1 = every one after it.
   int writebackFailCount = 1;
   bool bootSilent = false;      // the boot ROM never answers 0x55
+  int bootLateRaises = 0;       // the boot ROM ignores the probes of the first K DTR raises
+  bool modeExtraByte = false;   // the service program's mode answer has one byte too many
   SwitchOffFault switchOff = SwitchOffFault::Obey;
   bool portBusy = false;        // every open of the port fails
   bool noImeiAt = false;        // the AT+CGSN frame goes unanswered (type-14 0x0A still works)
+  // The AT switch is answered "OK", yet the handset keeps reading AT text: it never speaks
+  // frames, and running normally it never hears a switch-off, so its boot ROM is out of reach.
+  bool atOnly = false;
+  // Every garbleEvery-th answer the handset sends (counted from 1) has its last byte changed,
+  // as line noise would: one byte per answer, which every check byte sees; 0 = never.
+  int garbleEvery = 0;
   // Counted over the service commands received with a good check byte, 0 = never:
   int silentAt = 0;    // from the k-th on, the handset answers nothing at all
   int powerOffAt = 0;  // the k-th is not carried out: the handset switches itself off

@@ -22,9 +22,11 @@
 #include "platform/server_process.h"
 #include "platform/tcp_socket.h"
 #include "sim/pty_line.h"
+#include "sim/replay_handset.h"
 #include "sim/rfc2217_session.h"
 #include "sim/sim_handset.h"
 #include "sim/sim_profile.h"
+#include "wire/recording.h"
 
 namespace {
 
@@ -38,6 +40,8 @@ constexpr int kIdlePollMs = 200;
 constexpr int64_t kAnswerEndSpinUs = 60;
 // A client that stops reading may not make the server hoard its output without end.
 constexpr size_t kMaxClientBacklog = 1 << 20;
+// The host did not do what it did in the recording that --replay plays.
+constexpr int kExitDeparted = 3;
 
 bool WriteDump(const SimHandset& handset, const std::string& path) {
   const std::string text = handset.DumpAll();
@@ -76,7 +80,7 @@ void DropClient(Client* c) {
 struct SimOptions {
   int port = 0;
   std::string ptyPath;
-  std::string profilePath, dumpPath, stateFile;
+  std::string profilePath, dumpPath, stateFile, replayPath;
   std::vector<std::string> settings, faults;
   bool once = false;
   bool logTimes = false;
@@ -114,6 +118,15 @@ void AddOptions(CLI::App& app, SimOptions* o) {
                  "it exists, rewritten whole after every change, so that a killed velmora-sim\n"
                  "starts again where it stopped");
   app.add_flag("--once", o->once, "serve one client, then exit")->excludes(pty);
+  // A pseudo-terminal shows no opening and closing of the host's port, which a replay compares.
+  app.add_option("--replay", o->replayPath,
+                 "play the handset's side of a wire recording (velmora-cli --record-wire) back:\n"
+                 "answer each host request with the recorded answer at the recorded pacing, tell\n"
+                 "where the host departs from the recording and exit 3 then; exit 0 once the host\n"
+                 "has done all it did in the recording (docs/wire-recording.md; over RFC 2217\n"
+                 "only, not with --pty)")
+      ->excludes("--profile")->excludes("--state-file")->excludes("--dump")->excludes("--fault")
+      ->excludes("--set")->excludes("--handsets")->excludes(pty);
   app.add_flag("--log-times", o->logTimes,
                "end each line about a handset with the time it happened in seconds since 1970\n"
                "(\"at 1765431001.123456\"; connected: when the operator put it there) and tell\n"
@@ -177,13 +190,15 @@ int BuildProfile(const SimOptions& o, SimProfile* profile, std::optional<std::ve
 // and the lines about the handsets of a sequence.
 class Server {
  public:
-  Server(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store)
-      : options_(options), handset_(profile, store) {}
+  // With a replay, the replay is the line's far end instead of the simulated handset.
+  Server(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store,
+         ReplayHandset* replay = nullptr)
+      : options_(options), handset_(profile, store), replay_(replay) {}
   virtual ~Server() = default;
 
-  // Serves until asked to stop, until Finished, or until waiting fails.
+  // Serves until asked to stop, until Finished or the replay has ended, or until waiting fails.
   void Run() {
-    while (!velmora::StopRequested() && !Finished()) {
+    while (!velmora::StopRequested() && !Finished() && !ReplayEnded()) {
       if (velmora::TakeDumpRequest()) {
         if (!WriteDump(handset_, options_.dumpPath))
           std::fprintf(stderr, "velmora-sim: cannot write %s\n", options_.dumpPath.c_str());
@@ -217,8 +232,13 @@ class Server {
   const SimOptions& options_;
   velmora::RealClock clock_;
   SimHandset handset_;
+  ReplayHandset* replay_;
+  // The far end of the line: the replay when there is one, else the simulated handset.
+  LineEnd& end_ = replay_ ? static_cast<LineEnd&>(*replay_) : handset_;
 
  private:
+  bool ReplayEnded() const { return replay_ && (replay_->Departed() || replay_->Finished()); }
+
   // Wake exactly when the next byte is due: a wait rounded up to whole milliseconds would
   // hold back every answer by up to a millisecond, several byte times at these speeds.
   int64_t WaitUs() {
@@ -228,7 +248,7 @@ class Server {
     // A timed wake-up comes tens of microseconds late, and the last byte of an answer is
     // what the host waits for: sleep through all but the last stretch before it and spin
     // that stretch, so the answer ends on the line's time and not the scheduler's.
-    if (due != INT64_MAX && handset_.HasOutput() && due == handset_.LastOutputUs())
+    if (due != INT64_MAX && end_.HasOutput() && due == end_.LastOutputUs())
       waitUs = waitUs > kAnswerEndSpinUs ? waitUs - kAnswerEndSpinUs : 0;
     return waitUs;
   }
@@ -280,8 +300,8 @@ class Server {
 class SocketServer final : public Server {
  public:
   SocketServer(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store,
-               velmora::SocketId listener)
-      : Server(options, profile, store), listener_(listener) {}
+               velmora::SocketId listener, ReplayHandset* replay)
+      : Server(options, profile, store, replay), listener_(listener) {}
 
  private:
   // With --once: the first client has gone.
@@ -309,8 +329,10 @@ class SocketServer final : public Server {
       client_.out += client_.session->TakeNetworkOutput();
       if (client_.out.size() > kMaxClientBacklog) Drop();
     } else {
-      handset_.AdvanceTo(clock_.NowUs());  // the next handset comes whether a client is there or not
+      end_.AdvanceTo(clock_.NowUs());  // the next handset comes whether a client is there or not
     }
+    // A replay whose recorded device failed there (a pulled cable) lets its client go.
+    if (replay_ && replay_->LineDropped() && client_.fd != velmora::kNoSocket) Drop();
     return true;
   }
 
@@ -322,12 +344,12 @@ class SocketServer final : public Server {
     const velmora::SocketId fd = velmora::TcpAccept(listener_);
     if (fd == velmora::kNoSocket) return;
     // One client at a time, and none while the port is "held by another program".
-    if (client_.fd != velmora::kNoSocket || !handset_.AcquirePort()) {
+    if (client_.fd != velmora::kNoSocket || !end_.AcquirePort()) {
       velmora::CloseSocket(fd);
       return;
     }
     client_.fd = fd;
-    client_.session = std::make_unique<Rfc2217Session>(handset_, clock_.NowUs());
+    client_.session = std::make_unique<Rfc2217Session>(end_, clock_.NowUs());
     served_ = true;
   }
 
@@ -346,7 +368,7 @@ class SocketServer final : public Server {
 
   void Drop() {
     DropClient(&client_);
-    handset_.ReleasePort();
+    end_.ReleasePort();
   }
 
   velmora::SocketId listener_;
@@ -395,8 +417,26 @@ int RunServer(Server& server, const SimOptions& options) {
   return 0;
 }
 
-// Listens on the loopback address and serves; the exit status.
-int ServeSocket(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store) {
+// How a replay ended: 0 when the host did all it did in the recording, else 3 after saying
+// where it went another way or where the replay was stopped.
+int ReplayStatus(const ReplayHandset& replay, const std::string& path) {
+  if (replay.Departed()) {
+    std::fprintf(stderr, "velmora-sim: %s: %s\n", path.c_str(), replay.departure().c_str());
+    return kExitDeparted;
+  }
+  if (!replay.Finished()) {
+    std::fprintf(stderr, "velmora-sim: %s: the replay stopped after %zu of its %zu steps\n", path.c_str(),
+                 replay.stepsDone(), replay.stepCount());
+    return kExitDeparted;
+  }
+  std::fprintf(stderr, "velmora-sim: %s: the host did all it did in the recording (%zu steps)\n",
+               path.c_str(), replay.stepCount());
+  return 0;
+}
+
+// Listens on the loopback address and serves, the replay when there is one; the exit status.
+int ServeSocket(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store,
+                ReplayHandset* replay) {
   std::string why;
   int boundPort = 0;
   const velmora::SocketId listener = velmora::TcpListenLoopback(options.port, &boundPort, &why);
@@ -407,10 +447,11 @@ int ServeSocket(const SimOptions& options, const SimProfile& profile, const std:
   std::printf("listening on 127.0.0.1:%d\n", boundPort);
   std::fflush(stdout);
   velmora::SharpenTimers();
-  SocketServer server(options, profile, store, listener);
+  SocketServer server(options, profile, store, listener, replay);
   const int status = RunServer(server, options);
   velmora::CloseSocket(listener);
-  return status;
+  if (status != 0 || !replay) return status;
+  return ReplayStatus(*replay, options.replayPath);
 }
 
 // Serves behind a pseudo-terminal with its link at --pty; the exit status. The link goes and
@@ -435,9 +476,10 @@ int main(int argc, char** argv) {
   CLI::App app{
       "velmora-sim: a simulated handset served over RFC 2217 on 127.0.0.1, or behind a\n"
       "pseudo-terminal (--pty)\n\n"
-      "Exit status: 0 served and stopped, 1 the server could not run, 2 the profile or\n"
-      "state file cannot be used (unreadable, a bad line, not a regular file), 64 a usage\n"
-      "error (a bad option or value)."};
+      "Exit status: 0 served and stopped, 1 the server could not run, 2 the profile,\n"
+      "state file or recording cannot be used (unreadable, a bad line, not a regular\n"
+      "file), 3 the host departed from the replayed recording, 64 a usage error (a bad\n"
+      "option or value)."};
   velmora::AddVersionFlag(app, "velmora-sim");
   SimOptions options;
   AddOptions(app, &options);
@@ -446,7 +488,18 @@ int main(int argc, char** argv) {
   SimProfile profile = SimProfile::Default();
   std::optional<std::vector<SimBlock>> store;
   if (const int status = BuildProfile(options, &profile, &store); status >= 0) return status;
+  std::optional<ReplayHandset> replay;
+  if (!options.replayPath.empty()) {
+    std::vector<velmora::wire::Event> events;
+    std::string why;
+    if (!velmora::wire::ReadRecording(options.replayPath, &events, &why)) {
+      std::fprintf(stderr, "velmora-sim: %s\n", why.c_str());
+      return 2;
+    }
+    replay.emplace(events);
+  }
   velmora::InstallServerSignals();
   const std::vector<SimBlock>* first = store ? &*store : nullptr;
-  return options.ptyPath.empty() ? ServeSocket(options, profile, first) : ServePty(options, profile, first);
+  return options.ptyPath.empty() ? ServeSocket(options, profile, first, replay ? &*replay : nullptr)
+                                 : ServePty(options, profile, first);
 }

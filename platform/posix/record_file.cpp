@@ -103,23 +103,36 @@ bool CreateFileWhole(const std::string& path, const std::string& bytes, std::str
   return true;
 }
 
-bool AppendWholeLine(const std::string& path, const std::string& line, std::string* why) {
-  if (!CheckOutputPath(path, LinkRule::Follow, {}, why)) return false;
-  // O_NONBLOCK: a FIFO put there since the check must not hold the open for ever.
+namespace {
+
+// Opens path for writing (created when missing) with the extra flags, and only when it is a
+// regular file: a descriptor in blocking mode, or -1 with the reason in *why. O_NONBLOCK for the
+// open itself: a FIFO put there since the caller's check must not hold it for ever.
+int OpenRegularForWriting(const std::string& path, int extraFlags, std::string* why) {
   const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags, 0644);
   if (fd < 0) {
     if (why != nullptr) *why = Reason(path, errno);
-    return false;
+    return -1;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     if (why != nullptr) *why = path + " is not a regular file";
-    return false;
+    return -1;
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+bool AppendWholeLine(const std::string& path, const std::string& line, std::string* why) {
+  if (!CheckOutputPath(path, LinkRule::Follow, {}, why)) return false;
+  const int fd = OpenRegularForWriting(path, O_APPEND, why);
+  if (fd < 0) return false;
+  struct stat st {};
   // Other stations append to the same trail: one writer at a time, so that the length seen
   // before the write is where a failed write is cut back to.
   bool ok = ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0;
@@ -134,6 +147,32 @@ bool AppendWholeLine(const std::string& path, const std::string& line, std::stri
   ::close(fd);  // also lets the lock go
   if (!ok && why != nullptr) *why = Reason(path, error);
   return ok;
+}
+
+bool GrowingFile::Open(const std::string& path, std::string* why) {
+  Close();
+  if (!CheckOutputPath(path, LinkRule::Refuse, {}, why)) return false;
+  // Not O_TRUNC: the file is emptied only once it is known to be a regular file.
+  const int fd = OpenRegularForWriting(path, O_NOFOLLOW, why);
+  if (fd < 0) return false;
+  if (::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (why != nullptr) *why = Reason(path, error);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool GrowingFile::Write(const std::string& bytes) {
+  return handle_ != kNone && WriteAll(static_cast<int>(handle_), bytes);
+}
+
+void GrowingFile::Close() {
+  if (handle_ == kNone) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = kNone;
 }
 
 }  // namespace velmora

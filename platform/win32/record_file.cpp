@@ -106,4 +106,39 @@ bool AppendWholeLine(const std::string& path, const std::string& line, std::stri
   return ok;
 }
 
+bool GrowingFile::Open(const std::string& path, std::string* why) {
+  Close();
+  if (!CheckOutputPath(path, LinkRule::Refuse, {}, why)) return false;
+  // Not CREATE_ALWAYS: the file is emptied only once it is known to be a file on a disk.
+  HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (why != nullptr) *why = Reason(path, GetLastError());
+    return false;
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    if (why != nullptr) *why = path + " is not a regular file";
+    return false;
+  }
+  if (!SetEndOfFile(file)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (why != nullptr) *why = Reason(path, error);
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(file);
+  return true;
+}
+
+bool GrowingFile::Write(const std::string& bytes) {
+  return handle_ != kNone && WriteAll(reinterpret_cast<HANDLE>(handle_), bytes);
+}
+
+void GrowingFile::Close() {
+  if (handle_ == kNone) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNone;
+}
+
 }  // namespace velmora

@@ -13,10 +13,6 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kRootName = "HKEY_CURRENT_CONFIG\\";
-constexpr const wchar_t* kSettingsSubkey = L"QSB_Library";
-constexpr const wchar_t* kPortTableSubkey = L"QSB_Library\\Ports";
-
 // Copies every value of one key under HKEY_CURRENT_CONFIG; a missing key copies nothing.
 void CopyKey(SettingsStore* store, const wchar_t* subkey, const std::string& keyName) {
   HKEY key = nullptr;
@@ -60,8 +56,8 @@ std::string SettingsStore::DefaultPath() {
 bool SettingsStore::LoadSystem(std::string* error) {
   const std::string path = DefaultPath();
   if (!path.empty()) return LoadFile(path, error);
-  CopyKey(this, kSettingsSubkey, std::string(kRootName) + "QSB_Library");
-  CopyKey(this, kPortTableSubkey, kPortTableKey);
+  CopyKey(this, Utf8ToWide(kSettingsSubkey).c_str(), kSettingsKey);
+  CopyKey(this, Utf8ToWide(kPortTableSubkeyName.text).c_str(), kPortTableKey);
   return true;
 }
 

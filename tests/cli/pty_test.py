@@ -8,7 +8,8 @@ Cases: states (the three starting states), gc_verify (a garbage collection with 
 backup_undo, station (a station file of four ptys), continuous (a line of an operator's
 handsets), pulled_cable (velmora-sim killed in a write-back: nothing lost, put back over a new
 pty on the same path), line (the handset's side of the tty: wrong rate or parity is noise, the
-answer is paced at the rate in force, the link's rules).
+answer is paced at the rate in force, the link's rules), doctor (the doctor over the tty says it
+has no modem lines; --replay is refused behind a pty).
 
 Usage: pty_test.py CLI SIM SOURCE_DIR CASE"""
 
@@ -254,7 +255,23 @@ def case_line(work):
     check(not os.path.lexists(stale), "the link outlived velmora-sim")
 
 
-CASES = {"states": case_states, "gc_verify": case_gc_verify, "backup_undo": case_backup_undo,
+def case_doctor(work):
+    # The doctor over the tty: no modem lines is what it says of DTR, and the link works.
+    sim = work.sim("tty")
+    run = work.cli("doctor", "--port", sim.path)
+    lines = dict(line.split(None, 1) for line in run.stdout.splitlines() if " " in line)
+    check(lines.get("DTR") == "none: the port has no modem lines (DTR, RTS)", f"the DTR line:\n{run.stdout}")
+    check(NO_MODEM_LINES not in run.stdout, f"the link's note shown besides:\n{run.stdout}")
+    check(lines.get("verdict", "").startswith("The link works"), f"no working link:\n{run.stdout}")
+    sim.stop()
+    # A replay compares the opening and closing of the port, which a pseudo-terminal does not show.
+    log = os.path.join(work.dir, "replay.sim")
+    run = subprocess.run([simsrv, "--pty", os.path.join(work.dir, "replay"), "--replay", log],
+                         capture_output=True, text=True, timeout=30)
+    check(run.returncode == 64 and "--replay" in run.stderr, f"--replay with --pty: {run.returncode} {run.stderr}")
+
+
+CASES = {"doctor": case_doctor, "states": case_states, "gc_verify": case_gc_verify, "backup_undo": case_backup_undo,
          "station": case_station, "continuous": case_continuous, "pulled_cable": case_pulled_cable,
          "line": case_line}
 

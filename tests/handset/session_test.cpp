@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "handset/handset_fakes.h"
+#include "protocol/handset_protocol.h"
 #include "support/scripted_device.h"
 
 namespace velmora {
@@ -17,7 +19,6 @@ namespace {
 
 using testing::Bytes;
 using testing::Frame;
-using testing::MiniHandset;
 using testing::ScriptedDevice;
 using testing::Text;
 using testing::operator+;
@@ -25,9 +26,6 @@ using testing::operator+;
 constexpr int64_t kMs = 1000;
 constexpr char kOpenFailed[] =
     "Can't open seriell interface!\nIt might be used by an other program!";
-constexpr char kSwitchOffFailed[] = "Error switching off mobile!";
-constexpr char kServiceModeFailed[] =
-    "Error switching service mode!\nYou have to use a boot adapter (boot configuration)!";
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -46,11 +44,6 @@ class SessionTest : public ::testing::Test {
     }
     return n;
   }
-  int RawWrites(const std::string& text) const {
-    int n = 0;
-    for (const Bytes& w : dev.Writes()) n += w == Text(text);
-    return n;
-  }
   void ExpectOneBox(const char* text) {
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].first, text);
@@ -66,70 +59,27 @@ class SessionTest : public ::testing::Test {
   HandsetSession session{link, ui, settings};
 };
 
-// --- Connect from each state ---
+// Connecting from each state the handset can be found in runs against the simulated handset
+// (sim_session_test.cpp); what is left here scripts the line byte by byte.
 
-TEST_F(SessionTest, AlreadyInServiceModeNeedsNoBootMode) {
-  MiniHandset phone(MiniHandset::State::Service);
-  phone.serviceStartUs = 0;
-  phone.Attach(dev, clock);
-  ASSERT_TRUE(session.Connect());
-  EXPECT_NE(session.handle(), kNoLink);
-  EXPECT_TRUE(ui.boxes.empty());
-  EXPECT_EQ(phone.pings, 0);
-  EXPECT_EQ(phone.switchOffs, 0);
-  EXPECT_EQ(phone.bootProbes, 0);
-  EXPECT_EQ(Requests(5, 0x3F), 1);
-  // The AT switch was tried at all four rates and the port left as it was.
-  EXPECT_EQ(RawWrites("at^sqwe=1\r"), 4);
-  EXPECT_EQ(dev.config.baudRate, 57600u);
-  EXPECT_EQ(dev.config.parity, kParityNone);
-}
-
-TEST_F(SessionTest, ModeSevenWithExtraByteIsNotServiceMode) {
-  // Not taken as service mode: the handset answers the ping, so it is switched off and booted.
-  MiniHandset phone(MiniHandset::State::Service);
-  phone.serviceStartUs = 0;
-  phone.modeReply = {0x3F, 0x07, 0x00, 0x00};
-  phone.Attach(dev, clock);
-  ASSERT_TRUE(session.Connect());
-  EXPECT_EQ(phone.switchOffs, 1);
-  EXPECT_EQ(phone.bootStrings, 1);
-}
-
-TEST_F(SessionTest, RunningHandsetIsSwitchedOffAndBooted) {
-  MiniHandset phone(MiniHandset::State::Normal);
-  phone.Attach(dev, clock);
-  ASSERT_TRUE(session.Connect());
-  EXPECT_TRUE(ui.boxes.empty());
-  EXPECT_EQ(phone.atSwitches, 1);
-  EXPECT_EQ(phone.switchOffs, 1);
-  EXPECT_EQ(phone.bootStrings, 1);
-  EXPECT_EQ(phone.state, MiniHandset::State::Service);
-  // 19200 had no answer, 115200 did: the later rates are not tried.
-  EXPECT_EQ(RawWrites("at^sqwe=1\r"), 2);
-  // Pinged until it went quiet, then until the service program answered.
-  EXPECT_GT(phone.pings, 2);
-  EXPECT_EQ(dev.config.baudRate, 57600u);
-  EXPECT_EQ(dev.config.parity, kParityNone);
-  EXPECT_FALSE(dev.dtr);
-}
-
-TEST_F(SessionTest, SwitchedOffHandsetGoesStraightToBootMode) {
-  MiniHandset phone(MiniHandset::State::Off);
-  phone.Attach(dev, clock);
-  ASSERT_TRUE(session.Connect());
-  EXPECT_EQ(Requests(14, 0x04), 0);
-  EXPECT_EQ(phone.bootStrings, 1);
-  EXPECT_EQ(dev.Pending(), 0u);  // the boot program's leftovers were drained
-}
-
-TEST_F(SessionTest, BootRomAnsweringOnlyOnFourthAttemptStillConnects) {
-  MiniHandset phone(MiniHandset::State::Off);
-  phone.silentBootAttempts = 6;  // three service-mode attempts of two handshakes each
-  phone.Attach(dev, clock);
-  ASSERT_TRUE(session.Connect());
-  EXPECT_EQ(phone.bootStrings, 1);
-  EXPECT_EQ(phone.bootProbes, 3 * 16 + 1);
+// A boot ROM that answers the first probe and takes any boot block, whose boot program then
+// says `chatter` bytes before the line is handed back.
+void AttachChattyBootRom(ScriptedDevice& dev, size_t chatter) {
+  auto taken = std::make_shared<int>(-1);  // -1: waiting for a probe; else block bytes taken
+  dev.onWrite = [taken, chatter](ScriptedDevice& d, const Bytes& w) {
+    if (d.config.baudRate != protocol::kBootBaudRate || d.config.parity != kParityEven) return;
+    for (uint8_t b : w) {
+      if (*taken < 0) {
+        if (b == protocol::kBootProbe && d.dtr) {
+          *taken = 0;
+          d.Feed({protocol::kBootAnswer}, 1000);
+        }
+      } else if (++*taken == static_cast<int>(1 + protocol::kBootStringLength + 1)) {
+        d.Feed(Bytes{protocol::kBootBlockAccepted} + Bytes(chatter, 0x11), 1000);
+        *taken = -1;
+      }
+    }
+  };
 }
 
 TEST_F(SessionTest, ServiceModeEntryDrainsAtMostSixteenBytes) {
@@ -137,11 +87,8 @@ TEST_F(SessionTest, ServiceModeEntryDrainsAtMostSixteenBytes) {
   ASSERT_NE(h, kNoLink);
   for (size_t chatter : {3u, 40u}) {
     SCOPED_TRACE(chatter);
-    MiniHandset phone(MiniHandset::State::Off);
-    phone.bootChatter = Bytes(chatter, 0x11);
-    phone.Attach(dev, clock);
+    AttachChattyBootRom(dev, chatter);
     EXPECT_EQ(session.WInitServiceMode(h), 1);
-    EXPECT_EQ(phone.bootStrings, 1);
     EXPECT_EQ(dev.Pending(), chatter > 16 ? chatter - 16 : 0u);
     EXPECT_EQ(dev.config.baudRate, 57600u);
     EXPECT_EQ(dev.config.parity, kParityNone);
@@ -214,9 +161,11 @@ TEST_F(SessionTest, PortThatNoSlotHoldsIsNotRetried) {
 }
 
 TEST_F(SessionTest, PortFreedWhileWaitingIsTaken) {
-  MiniHandset phone(MiniHandset::State::Service);
-  phone.serviceStartUs = 0;
-  phone.Attach(dev, clock);
+  // A handset in service mode: it answers the mode query with 7.
+  dev.onWrite = [](ScriptedDevice& d, const Bytes& w) {
+    if (w == Frame(protocol::kFrameRequest, {protocol::kRequestMode}))
+      d.Feed(Frame(protocol::kFrameRequest, {protocol::kRequestMode, 0x07, 0x00}), 2 * kMs);
+  };
   opener.failOpens = 7;
   const int64_t start = clock.NowUs();
   ASSERT_TRUE(session.Connect());
@@ -224,67 +173,8 @@ TEST_F(SessionTest, PortFreedWhileWaitingIsTaken) {
   EXPECT_GE(clock.NowUs() - start, 7 * 500 * kMs);
 }
 
-TEST_F(SessionTest, HandsetThatWillNotSwitchOff) {
-  struct Case {
-    const char* name;
-    bool acks;
-    bool staysOn;
-    int switchOffPings;  // pings after the switch-off
-  };
-  const Case cases[] = {{"switch-off not acknowledged", false, false, 0},
-                        {"acknowledged but keeps running", true, true, 300}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedDevice d(clock);
-    testing::FakeOpener o;
-    o.Add("COM1", &d);
-    testing::RecordingUi u;
-    Link l(clock, o, u);
-    HandsetSession s(l, u, settings);
-    MiniHandset phone(MiniHandset::State::Normal);
-    phone.acksSwitchOff = c.acks;
-    phone.staysOnAfterSwitchOff = c.staysOn;
-    phone.Attach(d, clock);
-    const int64_t start = clock.NowUs();
-    EXPECT_FALSE(s.Connect());
-    ASSERT_EQ(u.boxes.size(), 1u);
-    EXPECT_EQ(u.boxes[0].first, kSwitchOffFailed);
-    EXPECT_EQ(u.boxes[0].second, MessageIcon::Error);
-    EXPECT_EQ(phone.pings, 1 + c.switchOffPings);
-    EXPECT_EQ(phone.bootProbes, 0);
-    EXPECT_EQ(s.handle(), kNoLink);
-    EXPECT_EQ(l.Open(0, 57600) != kNoLink, true) << "the port was closed";
-    if (c.switchOffPings > 0) {
-      EXPECT_GE(clock.NowUs() - start, 299 * 100 * kMs);
-    }
-  }
-}
-
-TEST_F(SessionTest, BootRomThatNeverAnswers) {
-  MiniHandset phone(MiniHandset::State::Off);
-  phone.silentBootAttempts = -1;
-  phone.Attach(dev, clock);
-  EXPECT_FALSE(session.Connect());
-  ExpectOneBox(kServiceModeFailed);
-  EXPECT_EQ(phone.bootProbes, 4 * 16);  // four attempts of two handshakes of eight probes
-  EXPECT_EQ(Requests(2, 0x14), 1);      // only the ping that found it switched off
-  EXPECT_EQ(session.handle(), kNoLink);
-  EXPECT_EQ(link.Open(0, 57600) != kNoLink, true) << "the port was closed";
-  EXPECT_FALSE(dev.dtr);
-  EXPECT_EQ(dev.config.parity, kParityNone);
-  EXPECT_EQ(dev.config.baudRate, 57600u);
-}
-
-TEST_F(SessionTest, ServiceProgramThatNeverAnswersPings) {
-  MiniHandset phone(MiniHandset::State::Off);
-  phone.serviceStartUs = INT64_MAX / 2;
-  phone.Attach(dev, clock);
-  EXPECT_FALSE(session.Connect());
-  ExpectOneBox(kServiceModeFailed);
-  EXPECT_EQ(phone.bootStrings, 1);
-  EXPECT_EQ(Requests(2, 0x14), 1 + 200);
-  EXPECT_EQ(link.Open(0, 57600) != kNoLink, true) << "the port was closed";
-}
+// A handset that will not switch off, a boot ROM that never answers and a service program that
+// never starts: the simulated handset's faults (sim_session_test.cpp).
 
 // --- the AT switch ---
 

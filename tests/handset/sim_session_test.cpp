@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "handset/service_commands.h"
 #include "handset/session.h"
+#include "protocol/handset_protocol.h"
 #include "sim/sim_device.h"
 #include "sim/sim_handset.h"
 #include "sim/sim_profile.h"
@@ -128,6 +130,111 @@ TEST(SimSessionTest, ConnectFailuresShowTheirBoxAndFreeThePort) {
       EXPECT_EQ(rig.opener.attempts, 120);
       EXPECT_EQ(rig.clock.NowUs() - start, 119 * 500 * 1000);
     }
+  }
+}
+
+// What the handset heard while the host connected: the one-byte requests a running program
+// answered, the boot ROM's probes and programs, the AT switches.
+struct Heard {
+  int modeQueries;
+  int pings;
+  int switchOffs;
+  int atSwitches;
+  int bootProbes;
+  int bootPrograms;
+
+  static Heard Of(const sim::SimHandset& h) {
+    return {h.RequestCount(protocol::kFrameRequest, protocol::kRequestMode),
+            h.RequestCount(protocol::kFramePing, protocol::kPingProbe),
+            h.RequestCount(protocol::kFrameControl, protocol::kControlSwitchOff),
+            h.atSwitches(),
+            h.bootProbes(),
+            h.bootPrograms()};
+  }
+  friend bool operator==(const Heard&, const Heard&) = default;
+  friend std::ostream& operator<<(std::ostream& o, const Heard& h) {
+    return o << "mode " << h.modeQueries << ", pings " << h.pings << ", switch-offs " << h.switchOffs
+             << ", AT switches " << h.atSwitches << ", probes " << h.bootProbes << ", programs "
+             << h.bootPrograms;
+  }
+};
+
+// Each state a handset is found in takes its own way into service mode, and only that way.
+TEST(SimSessionTest, ConnectTakesTheWayOfTheStateFound) {
+  struct Case {
+    const char* name;
+    SimState start;
+    std::vector<std::string> faults;
+    Heard heard;
+  };
+  // A switched-off handset hears no frame, only the boot ROM hears its probes: eight per
+  // handshake, two handshakes per attempt. A running one answers the first ping, then none
+  // until its service program does.
+  const Case cases[] = {
+      {"already in service mode: no boot mode", SimState::ServiceMode, {}, {1, 0, 0, 0, 0, 0}},
+      {"mode 7 with a byte too many is not service mode", SimState::ServiceMode, {"mode_extra"},
+       {1, 2, 1, 0, 1, 1}},
+      {"running: AT switch, switched off and booted", SimState::RunningNormally, {},
+       {1, 2, 1, 1, 1, 1}},
+      {"switched off: straight to boot mode", SimState::SwitchedOff, {}, {0, 1, 0, 0, 1, 1}},
+      {"boot ROM answering only at the fourth attempt", SimState::SwitchedOff, {"boot_late 6"},
+       {0, 1, 0, 0, 3 * 16 + 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(Profile(c.start, c.faults));
+    ASSERT_TRUE(rig.session.Connect());
+    EXPECT_TRUE(rig.ui.boxes.empty());
+    EXPECT_EQ(rig.handset.state(), SimState::ServiceMode);
+    EXPECT_EQ(Heard::Of(rig.handset), c.heard);
+    // The port is back on the session's line: 57600 baud, no parity, DTR low.
+    uint32_t baud = 0;
+    EXPECT_EQ(rig.link.GetConfiguration(rig.session.handle(), &baud), 1);
+    EXPECT_EQ(baud, 57600u);
+    EXPECT_EQ(rig.session.Ping(rig.session.handle()), 1);
+    rig.session.CloseSession(rig.session.handle());
+  }
+}
+
+// Connect failures after the port was opened: how far the host went before it gave up.
+TEST(SimSessionTest, ConnectGivesUpAfterItsTries) {
+  struct Case {
+    const char* name;
+    SimState start;
+    std::vector<std::string> faults;
+    const char* setting;  // "key = value", or nullptr
+    Heard heard;
+    int64_t atLeastUs;
+  };
+  const Case cases[] = {
+      // One ping found it running; the switch-off went unanswered.
+      {"switch-off not acknowledged", SimState::RunningNormally, {"no_switch_off"}, nullptr,
+       {1, 1, 1, 1, 0, 0}, 0},
+      // Acknowledged, but it still answers: 300 more pings 100 ms apart.
+      {"switch-off acknowledged, keeps running", SimState::RunningNormally, {"no_switch_off ack"},
+       nullptr, {1, 301, 1, 1, 0, 0}, 299 * 100 * 1000},
+      // Four attempts of two handshakes of eight probes.
+      {"boot ROM never answers", SimState::SwitchedOff, {"boot_silent"}, nullptr,
+       {0, 0, 0, 0, 4 * 16, 0}, 0},
+      // The boot program is taken, but no ping is answered in 200 tries 100 ms apart.
+      {"service program never starts", SimState::SwitchedOff, {}, "boot_start_ms = 100000",
+       {0, 0, 0, 0, 1, 1}, 199 * 100 * 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimProfile p = Profile(c.start, c.faults);
+    if (c.setting != nullptr) {
+      std::string error;
+      ASSERT_TRUE(sim::ParseSimProfile(c.setting, &p, &error)) << error;
+    }
+    Rig rig(p);
+    const int64_t start = rig.clock.NowUs();
+    EXPECT_FALSE(rig.session.Connect());
+    EXPECT_EQ(rig.ui.boxes.size(), 1u);
+    EXPECT_EQ(Heard::Of(rig.handset), c.heard);
+    EXPECT_GE(rig.clock.NowUs() - start, c.atLeastUs);
+    EXPECT_FALSE(rig.handset.PortOpen());
+    EXPECT_EQ(rig.session.handle(), kNoLink);
   }
 }
 

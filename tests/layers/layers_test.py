@@ -11,7 +11,7 @@ import re
 import sys
 
 root = sys.argv[1]
-product = ["platform", "rfc2217", "ports", "options", "protocol", "link", "mapfile", "handset",
+product = ["platform", "rfc2217", "wire", "ports", "options", "protocol", "link", "mapfile", "handset",
            "update", "container", "sim", "station", "records", "app", "cli", "gui", "tools"]
 
 

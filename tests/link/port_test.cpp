@@ -8,41 +8,12 @@
 #include <vector>
 
 #include "link_fixture.h"
+#include "support/handset_port_record.h"
 
 namespace velmora::testing {
 namespace {
 
 using Kind = ScriptedDevice::Kind;
-
-// The record the handset link runs on, field by field.
-SerialConfig HandsetRecord(uint32_t baud) {
-  SerialConfig c;
-  c.baudRate = baud;
-  c.byteSize = 8;
-  c.parity = kParityNone;
-  c.stopBits = kOneStopBit;
-  c.binary = true;
-  c.parityCheck = true;
-  c.outxCtsFlow = false;
-  c.outxDsrFlow = false;
-  c.dtrControl = kDtrControlDisable;
-  c.dsrSensitivity = false;
-  c.txContinueOnXoff = true;
-  c.outX = false;
-  c.inX = false;
-  c.errorCharReplace = false;
-  c.nullStrip = false;
-  c.rtsControl = kRtsControlEnable;
-  c.abortOnError = false;
-  c.xonLimit = 0;
-  c.xoffLimit = 0;
-  c.xonChar = 'n';
-  c.xoffChar = 'f';
-  c.errorChar = 'r';
-  c.eofChar = 0;
-  c.evtChar = 'v';
-  return c;
-}
 
 using PortTest = LinkFixture;
 

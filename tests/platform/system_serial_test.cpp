@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include "support/handset_port_record.h"
+
 namespace velmora {
 namespace {
 
@@ -55,20 +57,6 @@ class PtyTest : public ::testing::Test {
     return t;
   }
 
-  SerialConfig LinkRecord(uint32_t baud) {
-    SerialConfig c;
-    c.baudRate = baud;
-    c.binary = true;
-    c.parityCheck = true;
-    c.rtsControl = kRtsControlEnable;
-    c.txContinueOnXoff = true;
-    c.xonChar = 'n';
-    c.xoffChar = 'f';
-    c.errorChar = 'r';
-    c.evtChar = 'v';
-    return c;
-  }
-
   RealClock clock_;
   int master_ = -1;
   std::string path_;
@@ -76,7 +64,7 @@ class PtyTest : public ::testing::Test {
 };
 
 TEST_F(PtyTest, EveryByteValueCrossesBothWaysUnchanged) {
-  ASSERT_TRUE(device_->SetConfig(LinkRecord(115200)));
+  ASSERT_TRUE(device_->SetConfig(testing::HandsetRecord(115200)));
   ASSERT_TRUE(device_->SetTimeouts({0, 0, 2000, 0, 2000}));
   std::vector<uint8_t> all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
@@ -91,7 +79,7 @@ TEST_F(PtyTest, EveryByteValueCrossesBothWaysUnchanged) {
 }
 
 TEST_F(PtyTest, ReadReturnsAsSoonAsItsBytesAreInAndPartOfThemOnTimeOut) {
-  ASSERT_TRUE(device_->SetConfig(LinkRecord(57600)));
+  ASSERT_TRUE(device_->SetConfig(testing::HandsetRecord(57600)));
   // A long total time-out that a complete read must not wait for.
   ASSERT_TRUE(device_->SetTimeouts({0, 0, 10000, 0, 250}));
   MasterWrite({1, 2, 3, 4});
@@ -134,7 +122,7 @@ TEST_F(PtyTest, ConfigurationReachesTheLineAndReadsBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.baud);
-    SerialConfig want = LinkRecord(c.baud);
+    SerialConfig want = testing::HandsetRecord(c.baud);
     want.byteSize = c.byteSize;
     want.parity = c.parity;
     want.stopBits = c.stopBits;
@@ -165,7 +153,7 @@ TEST_F(PtyTest, AParityChangeAloneIsTakenAndDropsWhatCameBeforeIt) {
   // The boot mode's way in and out: the rate stays, only the parity changes. The kernel drops
   // PARENB on a pseudo-terminal, and a change the kernel took nothing of is refused by the C
   // library; the input check makes it a change.
-  ASSERT_TRUE(device_->SetConfig(LinkRecord(19200)));
+  ASSERT_TRUE(device_->SetConfig(testing::HandsetRecord(19200)));
   ASSERT_TRUE(device_->SetTimeouts({0, 0, 50, 0, 50}));
   for (uint8_t parity : {kParityEven, kParityNone, kParityEven}) {
     SCOPED_TRACE(static_cast<int>(parity));
@@ -173,7 +161,7 @@ TEST_F(PtyTest, AParityChangeAloneIsTakenAndDropsWhatCameBeforeIt) {
     MasterWrite({0x11, 0x22, 0x33});
     uint8_t b = 0;
     ASSERT_EQ(device_->Read(&b, 1), 1);  // the bytes are in
-    SerialConfig want = LinkRecord(19200);
+    SerialConfig want = testing::HandsetRecord(19200);
     want.parity = parity;
     ASSERT_TRUE(device_->SetConfig(want));
     SerialConfig got;
@@ -184,7 +172,7 @@ TEST_F(PtyTest, AParityChangeAloneIsTakenAndDropsWhatCameBeforeIt) {
 }
 
 TEST_F(PtyTest, RefusedRecordChangesNothing) {
-  const SerialConfig good = LinkRecord(19200);
+  const SerialConfig good = testing::HandsetRecord(19200);
   ASSERT_TRUE(device_->SetConfig(good));
   SerialConfig bad[5] = {good, good, good, good, good};
   bad[0].byteSize = 9;
@@ -203,7 +191,7 @@ TEST_F(PtyTest, RefusedRecordChangesNothing) {
 }
 
 TEST_F(PtyTest, PurgeDropsWhatWasReceived) {
-  ASSERT_TRUE(device_->SetConfig(LinkRecord(57600)));
+  ASSERT_TRUE(device_->SetConfig(testing::HandsetRecord(57600)));
   ASSERT_TRUE(device_->SetTimeouts({0, 0, 1000, 0, 1000}));
   MasterWrite({1, 2, 3, 4, 5, 6});
   uint8_t b = 0;
@@ -223,7 +211,7 @@ TEST_F(PtyTest, PortHeldByAnotherProgramDoesNotOpen) {
 }
 
 TEST_F(PtyTest, OtherEndGoneFailsInsteadOfWaiting) {
-  ASSERT_TRUE(device_->SetConfig(LinkRecord(57600)));
+  ASSERT_TRUE(device_->SetConfig(testing::HandsetRecord(57600)));
   ASSERT_TRUE(device_->SetTimeouts({0, 0, 5000, 0, 5000}));
   close(master_);
   master_ = -1;

@@ -118,8 +118,8 @@ TEST(FrameLimits, FollowFromThirtyTwoDataBytes) {
   // The largest write request and read reply fill a frame exactly.
   EXPECT_EQ(1u + 2 + 2 + kMaxWriteChunk + 1, kMaxFrameData);
   EXPECT_EQ(1u + kMaxReadChunk + 1, kMaxFrameData);
-  EXPECT_EQ(1u + kMaxAtFrameText, kMaxFrameData);
-  EXPECT_LE(1u + kMaxAtCommandText, kMaxFrameData);
+  // An AT frame: the channel byte and 30 characters; the host reads no further.
+  EXPECT_EQ(1u + kMaxAtText + 1, kMaxFrameData);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/serial_device.h"
 #include "protocol/handset_protocol.h"
+#include "sim/sim_handset.h"
 
 namespace velmora::sim {
 namespace {

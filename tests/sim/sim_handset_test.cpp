@@ -196,6 +196,31 @@ TEST(SimHandsetNormal, AtCommandThenFramesThenSwitchOff) {
   EXPECT_TRUE(host.Exchange(Hex("02 01 03 14")).empty());
 }
 
+// The AT switch is answered, yet the handset goes on reading AT text: no frame is answered, not
+// even a switch-off, so its boot ROM is never reached.
+TEST(SimHandsetNormal, AtOnlyFaultAnswersTheSwitchButNoFrame) {
+  SimProfile p = SimProfile::Default();
+  p.faults.atOnly = true;
+  Host host(p);
+  host.Send("at^sqwe=1\r");
+  EXPECT_EQ(host.ReceiveText(500), "OK\r\n");
+  EXPECT_TRUE(host.Exchange(Hex("02 01 03 14")).empty());
+  EXPECT_TRUE(host.Exchange(Hex("0E 01 0F 04")).empty());
+  EXPECT_EQ(host.handset.state(), SimState::RunningNormally);
+}
+
+// Every N-th answer comes with its last byte changed; the answers between are intact.
+TEST(SimHandsetNormal, GarbleFaultChangesTheLastByteOfEveryNthAnswer) {
+  SimProfile p = SimProfile::Default();
+  p.faults.garbleEvery = 2;
+  Host host(p);
+  host.Send("at^sqwe=1\r");
+  EXPECT_EQ(host.ReceiveText(500), "OK\r\n");  // the first answer
+  EXPECT_EQ(ToHex(host.Exchange(Hex("02 01 03 14"))), "02 02 00 14 8E");  // AA changed
+  EXPECT_EQ(ToHex(host.Exchange(Hex("02 01 03 14"))), "02 02 00 14 AA");
+  EXPECT_EQ(ToHex(host.Exchange(Hex("05 01 04 3F"))), "05 03 06 3F 01 24");
+}
+
 // The short requests a host sends before it trusts the line, in the two states that speak
 // frames: a running handset knows only ping, its mode and switch-off; the service program
 // also gives its product number and IMEI, and takes AT and service frames.

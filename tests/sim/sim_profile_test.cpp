@@ -95,9 +95,13 @@ std::string FaultFields(const SimFaults& f) {
   field("writebackStatus", f.writebackStatus, none.writebackStatus);
   field("writebackFailCount", f.writebackFailCount, none.writebackFailCount);
   field("bootSilent", f.bootSilent, none.bootSilent);
+  field("bootLateRaises", f.bootLateRaises, none.bootLateRaises);
+  field("modeExtraByte", f.modeExtraByte, none.modeExtraByte);
   field("switchOff", static_cast<int>(f.switchOff), static_cast<int>(none.switchOff));
   field("portBusy", f.portBusy, none.portBusy);
   field("noImeiAt", f.noImeiAt, none.noImeiAt);
+  field("atOnly", f.atOnly, none.atOnly);
+  field("garbleEvery", f.garbleEvery, none.garbleEvery);
   field("silentAt", f.silentAt, none.silentAt);
   field("powerOffAt", f.powerOffAt, none.powerOffAt);
   field("dropAt", f.dropAt, none.dropAt);
@@ -121,10 +125,14 @@ TEST(SimFaultText, EachKindSetsItsOwnFields) {
       {"writeback 3 0x20 always", "writebackFailAt=3\nwritebackStatus=32\nwritebackFailCount=-1\n"},
       {"writeback 2 4 6", "writebackFailAt=2\nwritebackFailCount=6\n"},
       {"boot_silent", "bootSilent=1\n"},
+      {"boot_late 6", "bootLateRaises=6\n"},
+      {"mode_extra", "modeExtraByte=1\n"},
       {"no_switch_off", "switchOff=1\n"},
       {"no_switch_off ACK", "switchOff=2\n"},
       {"port_busy", "portBusy=1\n"},
       {"no_imei_at", "noImeiAt=1\n"},
+      {"at_only", "atOnly=1\n"},
+      {"garble 3", "garbleEvery=3\n"},
       {"silent 4", "silentAt=4\n"},
       {"power_off 0x10", "powerOffAt=16\n"},
       {"Drop 9", "dropAt=9\n"},

@@ -1,5 +1,5 @@
-// Opens the in-process simulated handset for "COM1", as the port table does for "sim:", and
-// nothing for any other port; counts the attempts.
+// Opens the in-process simulated handset (or another far end: a replay) for "COM1", as the port
+// table does for "sim:", and nothing for any other port; counts the attempts.
 #pragma once
 
 #include <memory>
@@ -14,7 +14,7 @@ namespace velmora::testing {
 
 class SimOpener : public DeviceOpener {
  public:
-  SimOpener(sim::SimHandset& handset, Clock& clock) : handset_(handset), clock_(clock) {}
+  SimOpener(sim::LineEnd& handset, Clock& clock) : handset_(handset), clock_(clock) {}
   std::unique_ptr<SerialDevice> Open(const std::string& name) override {
     ++attempts;
     return name == "COM1" ? sim::OpenSimDevice(handset_, clock_) : nullptr;
@@ -22,7 +22,7 @@ class SimOpener : public DeviceOpener {
   int attempts = 0;
 
  private:
-  sim::SimHandset& handset_;
+  sim::LineEnd& handset_;
   Clock& clock_;
 };
 
