@@ -1,8 +1,6 @@
 // velmora-cli: the update run with a console face. The same start-up as the dialog (settings,
 // embedded map, log header, unattended mode), then one mode: an update, a map check, a plan, a
 // restore, the port list, or a station of several ports. Main parses, dispatches, finishes.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
@@ -385,7 +383,8 @@ int RunOne(const RunOptions& o, const std::string& commandLine, const std::vecto
   InstallInterruptHandlers();
   // A station's program hears the requests its station passes on.
   if (!o.stationEvents.empty()) FollowStation();
-  ConsoleView view(stdout, stderr, isatty(STDIN_FILENO) != 0, isatty(STDERR_FILENO) != 0);
+  ConsoleView view(stdout, stderr, IsTerminal(StandardStream::Input),
+                   IsTerminal(StandardStream::Error));
   RealClock clock;
   // The recording outlives the program: the link closes its device, a last event, as it goes.
   wire::WireRecorder recorder(clock);

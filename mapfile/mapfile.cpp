@@ -50,15 +50,19 @@ constexpr bool IsBlank(char c) {
 // Next occurrence of c at or after p, or null at the terminating zero.
 inline const char* Find(const char* p, char c) { return std::strchr(p, c); }
 
+// Skips the blanks before a value and its optional sign; *negative tells a '-'.
+const char* SkipToDigits(const char* p, bool* negative) {
+  while (IsBlank(*p)) ++p;
+  *negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  return p;
+}
+
 // Decimal value after p: blanks and line breaks skipped, optional sign, digits; no digits read
 // as 0. The value wraps modulo 2^32, so "4294967295" and "-1" give the same pattern.
 uint32_t ReadDecimal(const char* p) {
-  while (IsBlank(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  p = SkipToDigits(p, &negative);
   uint32_t value = 0;
   while (*p >= '0' && *p <= '9') {
     value = value * 10u + static_cast<uint32_t>(*p - '0');
@@ -70,12 +74,8 @@ uint32_t ReadDecimal(const char* p) {
 // Hexadecimal value after p: blanks skipped, optional sign, optional "0x"/"0X", hex digits of
 // either case; no digit reads as 0. Wraps modulo 2^32 like the decimal values.
 uint32_t ReadHex(const char* p) {
-  while (IsBlank(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  p = SkipToDigits(p, &negative);
   // Only skip the prefix when a digit follows it, so that "0x" alone still reads as 0 and the
   // 'x' is never taken for a digit.
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) p += 2;

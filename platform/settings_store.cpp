@@ -4,8 +4,6 @@
 // because a half-understood settings file must not silently select a port.
 #include "platform/settings_store.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "platform/byte_order.h"
 #include "platform/regular_file.h"
 #include "platform/hex.h"
+#include "platform/output_file.h"
 
 namespace velmora {
 
@@ -37,12 +36,6 @@ constexpr const char* kHeaderV5 = "Windows Registry Editor Version 5.00";
 constexpr const char* kHeaderV4 = "REGEDIT4";
 // A settings file holds a handful of values; anything this large is not one.
 constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
-
-// Whether anything is at the path (a dangling symlink counts as nothing).
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
 
 std::string Upper(const std::string& s) {
   std::string u = s;
@@ -345,7 +338,8 @@ bool SettingsStore::LoadFile(const std::string& path, std::string* error) {
   std::string text;
   std::string why;
   if (!ReadRegularFile(path, &text, &why, kMaxFileBytes)) {
-    if (!FileExists(path)) return true;  // no settings file: no settings
+    // No settings file (a dangling symlink counts as none): no settings.
+    if (LookAtPath(path, true, nullptr) == PathKind::Missing) return true;
     if (error) *error = path + ": cannot be read: " + why;
     return false;
   }

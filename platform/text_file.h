@@ -45,6 +45,9 @@ class TextModeFile {
   bool is_open() const { return file_ != nullptr; }
 
  private:
+  // Writes text with every LF as CR LF (the system's text mode, or by hand); false on a failure.
+  bool WriteLines(const char* text, size_t length);
+
   std::FILE* file_ = nullptr;
   bool failed_ = false;
 };

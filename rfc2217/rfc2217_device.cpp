@@ -16,11 +16,6 @@ using namespace telnet;
 
 namespace {
 
-// Option states on each side.
-constexpr uint8_t kOff = 0;
-constexpr uint8_t kAsked = 1;
-constexpr uint8_t kOn = 2;
-
 // Received data the program has not read yet; beyond this the oldest is lost, as a UART overruns.
 constexpr size_t kMaxBuffered = 1 << 20;
 // A write with no write time-out configured still gets a bound for handing its bytes to TCP.
@@ -145,20 +140,18 @@ void Rfc2217Device::Lose() {
 
 bool Rfc2217Device::Negotiate(std::string* error) {
   std::vector<uint8_t> hello;
-  for (uint8_t option : {kBinary, kSga}) {
-    AppendOption(hello, kWill, option);
-    AppendOption(hello, kDo, option);
+  for (auto [verb, option] :
+       {std::pair{kWill, kBinary}, {kDo, kBinary}, {kWill, kSga}, {kDo, kSga}, {kWill, kComPort}}) {
+    AppendOption(hello, verb, option);
+    telnetOptions_.Ask(verb, option);
   }
-  AppendOption(hello, kWill, kComPort);
-  usState_[kBinary] = usState_[kSga] = usState_[kComPort] = kAsked;
-  themState_[kBinary] = themState_[kSga] = kAsked;
   const Deadline deadline(clock_, int64_t{options_.connectTimeoutMs} * 1000);
   if (!SendAll(hello, deadline)) {
     *error = "connection lost during negotiation";
     return false;
   }
   // The server takes the option either by DO (for our WILL) or by offering its own WILL.
-  while (usState_[kComPort] != kOn && themState_[kComPort] != kOn) {
+  while (!telnetOptions_.Ours(kComPort) && !telnetOptions_.Theirs(kComPort)) {
     if (comPortRefused_) {
       *error = "the server does not offer COM-PORT-OPTION";
       return false;
@@ -266,42 +259,13 @@ void Rfc2217Device::SendOption(uint8_t verb, uint8_t option) {
   SendAll(out, Deadline(clock_, int64_t{options_.ackTimeoutMs} * 1000));
 }
 
-// Option talk in the manner of the "Q method": answer only changes of state, so that two sides
-// that both ask never loop.
 void Rfc2217Device::OnOption(uint8_t verb, uint8_t option) {
-  const bool weSupport = option == kBinary || option == kSga || option == kComPort;
-  const bool theySupport = weSupport;
-  switch (verb) {
-    case kDo:
-      if (!weSupport) {
-        SendOption(kWont, option);
-      } else if (usState_[option] != kOn) {
-        if (usState_[option] == kOff) SendOption(kWill, option);
-        usState_[option] = kOn;
-      }
-      break;
-    case kDont:
-      if (option == kComPort && usState_[option] != kOn && themState_[option] != kOn) {
-        comPortRefused_ = true;
-      }
-      if (usState_[option] == kOn) SendOption(kWont, option);
-      usState_[option] = kOff;
-      break;
-    case kWill:
-      if (!theySupport) {
-        SendOption(kDont, option);
-      } else if (themState_[option] != kOn) {
-        if (themState_[option] == kOff) SendOption(kDo, option);
-        themState_[option] = kOn;
-      }
-      break;
-    case kWont:
-      if (themState_[option] == kOn) SendOption(kDont, option);
-      themState_[option] = kOff;
-      break;
-    default:
-      break;
+  // A DONT for COM-PORT-OPTION before either side took it on: the server does not offer it.
+  if (verb == kDont && option == kComPort && !telnetOptions_.Ours(kComPort) &&
+      !telnetOptions_.Theirs(kComPort)) {
+    comPortRefused_ = true;
   }
+  if (const uint8_t reply = telnetOptions_.Take(verb, option); reply != 0) SendOption(reply, option);
 }
 
 void Rfc2217Device::OnSubnegotiation() {

@@ -4,7 +4,6 @@
 // the same timing as on a local port.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -105,8 +104,7 @@ class Rfc2217Device final : public SerialDevice {
 
   std::deque<uint8_t> rx_;
   telnet::Decoder telnet_;
-  std::array<uint8_t, 256> usState_{};    // our side of each telnet option
-  std::array<uint8_t, 256> themState_{};  // the server's side
+  telnet::OptionStates telnetOptions_;
   bool comPortRefused_ = false;
   bool negotiationSilent_ = false;  // connected, but no telnet answer within the time-out
   std::vector<Reply> replies_;

@@ -2,6 +2,23 @@
 
 namespace velmora::telnet {
 
+void OptionStates::Ask(uint8_t verb, uint8_t option) {
+  (verb == kWill ? us_ : them_)[option] = kAsked;
+}
+
+uint8_t OptionStates::Take(uint8_t verb, uint8_t option) {
+  if (verb != kDo && verb != kDont && verb != kWill && verb != kWont) return 0;
+  const bool ours = verb == kDo || verb == kDont;  // the peer speaks of this side
+  const bool on = verb == kDo || verb == kWill;
+  const uint8_t yes = ours ? kWill : kDo;
+  const uint8_t no = ours ? kWont : kDont;
+  if (on && !Supported(option)) return no;
+  uint8_t& state = (ours ? us_ : them_)[option];
+  const uint8_t reply = on ? (state == kOff ? yes : 0) : (state == kOn ? no : 0);
+  state = on ? kOn : kOff;
+  return reply;
+}
+
 void Decoder::Keep(uint8_t b) {
   if (sub_.size() < kMaxSubnegotiation) sub_.push_back(b);
   else subOverflow_ = true;

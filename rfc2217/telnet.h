@@ -3,6 +3,7 @@
 // handset's server (sim/rfc2217_session.cpp).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -87,6 +88,29 @@ constexpr bool StopBitsFromCode(uint8_t code, uint8_t* stopBits) {
     default: return false;
   }
 }
+
+// The options both sides of this system speak: binary, no go-aheads, COM-PORT-OPTION.
+constexpr bool Supported(uint8_t option) {
+  return option == kBinary || option == kSga || option == kComPort;
+}
+
+// Each side of every option, talked over in the manner of the "Q method": a request is answered
+// only when it changes the state (the answer to a request of our own is taken silently), so
+// that two sides that both ask never loop; an option this system does not speak is refused.
+class OptionStates {
+ public:
+  // Notes a request this side sends: kWill asks to do the option itself, kDo asks the peer to.
+  void Ask(uint8_t verb, uint8_t option);
+  // Takes the peer's DO, DONT, WILL or WONT; returns the verb to answer with, 0 for none.
+  uint8_t Take(uint8_t verb, uint8_t option);
+  bool Ours(uint8_t option) const { return us_[option] == kOn; }      // this side does it
+  bool Theirs(uint8_t option) const { return them_[option] == kOn; }  // the peer does it
+
+ private:
+  enum : uint8_t { kOff, kAsked, kOn };
+  std::array<uint8_t, 256> us_{};
+  std::array<uint8_t, 256> them_{};
+};
 
 // Appends one data byte to a byte or char buffer, doubling 0xFF.
 template <class Out>

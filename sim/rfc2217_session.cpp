@@ -17,8 +17,6 @@ namespace {
 constexpr uint32_t kInitialBaudRate = 9600;
 const char kSignatureText[] = "velmora-sim simulated handset";
 
-bool Supported(uint8_t option) { return option == kBinary || option == kSga || option == kComPort; }
-
 LineState InitialLine() {
   LineState line;
   line.format = {kInitialBaudRate, 8, kParityNone, kOneStopBit};
@@ -31,7 +29,7 @@ Rfc2217Session::Rfc2217Session(LineEnd& handset, int64_t now)
     : paced_(handset, InitialLine(), now) {
   // Binary both ways and no go-aheads; the client asks for COM-PORT-OPTION itself.
   for (auto [cmd, opt] : {std::pair{kWill, kBinary}, {kDo, kBinary}, {kWill, kSga}}) {
-    (cmd == kWill ? weAsked_ : theyAsked_)[opt] = true;
+    telnetOptions_.Ask(cmd, opt);
     SendOption(cmd, opt);
   }
 }
@@ -43,32 +41,7 @@ void Rfc2217Session::SendOption(uint8_t command, uint8_t option) {
 }
 
 void Rfc2217Session::OnNegotiation(uint8_t command, uint8_t option) {
-  switch (command) {
-    case kWill:
-      if (!Supported(option)) return SendOption(kDont, option);
-      if (theyAsked_[option]) theyAsked_[option] = false;
-      else if (!they_[option]) SendOption(kDo, option);
-      they_[option] = true;
-      return;
-    case kWont:
-      if (theyAsked_[option]) theyAsked_[option] = false;
-      else if (they_[option]) SendOption(kDont, option);
-      they_[option] = false;
-      return;
-    case kDo:
-      if (!Supported(option)) return SendOption(kWont, option);
-      if (weAsked_[option]) weAsked_[option] = false;
-      else if (!we_[option]) SendOption(kWill, option);
-      we_[option] = true;
-      return;
-    case kDont:
-      if (weAsked_[option]) weAsked_[option] = false;
-      else if (we_[option]) SendOption(kWont, option);
-      we_[option] = false;
-      return;
-    default:
-      return;
-  }
+  if (const uint8_t reply = telnetOptions_.Take(command, option); reply != 0) SendOption(reply, option);
 }
 
 void Rfc2217Session::Reply(uint8_t code, const std::vector<uint8_t>& value) {

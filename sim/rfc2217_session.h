@@ -46,8 +46,7 @@ class Rfc2217Session {
   PacedLine paced_;
   std::string netOut_;
   telnet::Decoder telnet_;
-  // Telnet option states, for the options we support: ours and theirs, enabled and asked.
-  bool we_[256] = {}, they_[256] = {}, weAsked_[256] = {}, theyAsked_[256] = {};
+  telnet::OptionStates telnetOptions_;
 
   // Set while one subnegotiation is handled, acted on once it is answered.
   uint8_t purgeRequest_ = 0;

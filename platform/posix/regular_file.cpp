@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 namespace velmora {
 
@@ -29,49 +28,6 @@ int OpenRegularFile(const std::string& path, std::string* why) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
-}
-
-bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* why,
-                     size_t maxBytes) {
-  const int fd = OpenRegularFile(path, why);
-  if (fd < 0) return false;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    if (why != nullptr) *why = std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  if (static_cast<unsigned long long>(info.st_size) > maxBytes) {
-    if (why != nullptr) *why = "larger than " + std::to_string(maxBytes) + " bytes";
-    ::close(fd);
-    return false;
-  }
-  std::string buffer;
-  try {
-    buffer.resize(static_cast<size_t>(info.st_size));
-  } catch (const std::bad_alloc&) {
-    if (why != nullptr) *why = "out of memory";
-    ::close(fd);
-    return false;
-  }
-  // A file that shrank since fstat yields what is there; one that grew is read up to the size
-  // taken.
-  size_t got = 0;
-  while (got < buffer.size()) {
-    const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (why != nullptr) *why = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  buffer.resize(got);
-  if (bytes != nullptr) bytes->swap(buffer);
-  return true;
 }
 
 std::FILE* OpenRegularFileStream(const std::string& path, std::string* why) {

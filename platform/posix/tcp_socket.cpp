@@ -1,4 +1,4 @@
-// TCP on BSD sockets.
+// TCP on BSD sockets: the calls beneath tcp_socket.cpp's loops, and the waits, sends and receives.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "platform/tcp_socket.h"
+#include "platform/tcp_socket_calls.h"
 
 namespace velmora {
 
@@ -50,88 +52,79 @@ int WaitSockets(SocketWait* sockets, size_t count, int64_t us) {
   return r;
 }
 
-SocketId TcpConnect(const std::string& host, const std::string& port, Clock& clock,
-                    int64_t deadlineUs, std::string* error) {
+namespace socket_calls {
+
+struct Address {
+  const addrinfo* info;
+};
+
+bool ForEachAddress(const std::string& host, const std::string& port, bool passive,
+                    const std::function<bool(const Address&)>& each, std::string* why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
   addrinfo* list = nullptr;
   const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
   if (gai != 0) {
-    *error = host + ": " + gai_strerror(gai);
-    return kNoSocket;
+    *why = gai_strerror(gai);
+    return false;
   }
-  *error = host + ":" + port + ": connection timed out";
-  int fd = -1;
-  for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
-    const int s = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (s < 0) continue;
-    int r = connect(s, ai->ai_addr, ai->ai_addrlen);
-    if (r != 0 && errno == EINPROGRESS) {
-      SocketWait wait{s, false, true, 0};
-      const int ev = WaitSockets(&wait, 1, deadlineUs - clock.NowUs());
-      int soError = 0;
-      socklen_t len = sizeof soError;
-      if (ev > 0 && getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0) {
-        r = 0;
-      } else if (ev > 0) {
-        *error = host + ":" + port + ": " + std::strerror(soError ? soError : ECONNREFUSED);
-      }
-    } else if (r != 0) {
-      *error = host + ":" + port + ": " + std::strerror(errno);
-    }
-    if (r == 0) {
-      fd = s;
-    } else {
-      close(s);
-    }
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (each(Address{ai})) break;
   }
   freeaddrinfo(list);
-  if (fd >= 0) NoDelay(fd);
+  return true;
+}
+
+SocketId OpenStreamSocket(const Address& address, std::string* why) {
+  const addrinfo& ai = *address.info;
+  const int fd = socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return kNoSocket;
+  }
+  NoDelay(fd);
   return fd;
 }
 
-SocketId TcpListen(const std::string& host, int port, int* boundPort, std::string* error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  const int gai = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-  if (gai != 0) {
-    *error = gai_strerror(gai);
-    return kNoSocket;
+ConnectStart StartConnect(SocketId socket, const Address& address, std::string* why) {
+  if (connect(Fd(socket), address.info->ai_addr, address.info->ai_addrlen) == 0) {
+    return ConnectStart::Connected;
   }
-  int listener = -1;
-  for (addrinfo* ai = list; ai && listener < 0; ai = ai->ai_next) {
-    const int s = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (s < 0) {
-      *error = std::strerror(errno);
-      continue;
-    }
-    const int yes = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (bind(s, ai->ai_addr, ai->ai_addrlen) == 0 && listen(s, SOMAXCONN) == 0) {
-      listener = s;
-    } else {
-      *error = std::strerror(errno);
-      close(s);
-    }
-  }
-  freeaddrinfo(list);
-  if (listener < 0) return kNoSocket;
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  *boundPort = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                                                : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-  return listener;
+  if (errno == EINPROGRESS) return ConnectStart::Pending;
+  *why = std::strerror(errno);
+  return ConnectStart::Failed;
 }
 
-SocketId TcpListenLoopback(int port, int* boundPort, std::string* error) {
-  return TcpListen("127.0.0.1", port, boundPort, error);
+bool Connected(SocketId socket, int /*ready*/, std::string* why) {
+  int soError = 0;
+  socklen_t len = sizeof soError;
+  if (getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0) return true;
+  *why = std::strerror(soError != 0 ? soError : ECONNREFUSED);
+  return false;
 }
+
+bool BindAndListen(SocketId socket, const Address& address, std::string* why) {
+  const int yes = 1;
+  setsockopt(Fd(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (bind(Fd(socket), address.info->ai_addr, address.info->ai_addrlen) == 0 &&
+      listen(Fd(socket), SOMAXCONN) == 0) {
+    return true;
+  }
+  *why = std::strerror(errno);
+  return false;
+}
+
+int BoundPort(SocketId socket) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                          : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+}
+
+}  // namespace socket_calls
 
 SocketId TcpAccept(SocketId listener) {
   const int fd = accept4(Fd(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

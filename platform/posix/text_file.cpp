@@ -112,8 +112,6 @@ TextReadResult ReadMapStreamText(int fd, std::string* text, std::string* why) {
   return TextReadResult::Ok;
 }
 
-TextModeFile::~TextModeFile() { Close(); }
-
 bool TextModeFile::Create(const std::string& path) {
   Close();
   failed_ = false;
@@ -153,34 +151,21 @@ bool TextModeFile::Sync() {
   return !failed_;
 }
 
-bool TextModeFile::Write(const char* text, size_t length) {
-  if (file_ == nullptr) return false;
-  if (length == 0) return !failed_;
-  if (text == nullptr) {
-    failed_ = true;
-    return false;
-  }
+bool TextModeFile::WriteLines(const char* text, size_t length) {
   // Every LF goes to disk as CR LF, whatever stands before it: "\r\n" becomes CR CR LF.
   char chunk[kWriteChunk + 1];
   size_t used = 0;
+  bool written = true;
   for (size_t i = 0; i < length; ++i) {
     if (used >= kWriteChunk) {
-      if (std::fwrite(chunk, 1, used, file_) != used) failed_ = true;
+      if (std::fwrite(chunk, 1, used, file_) != used) written = false;
       used = 0;
     }
     if (text[i] == '\n') chunk[used++] = '\r';
     chunk[used++] = text[i];
   }
-  if (used > 0 && std::fwrite(chunk, 1, used, file_) != used) failed_ = true;
-  return !failed_;
-}
-
-bool TextModeFile::Close() {
-  if (file_ == nullptr) return !failed_;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!closed) failed_ = true;
-  return !failed_;
+  if (used > 0 && std::fwrite(chunk, 1, used, file_) != used) written = false;
+  return written;
 }
 
 }  // namespace velmora

@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include <algorithm>
-#include <new>
 
 #include "platform/regular_file.h"
 #include "platform/win32/text.h"
@@ -38,47 +36,6 @@ int OpenRegularFile(const std::string& path, std::string* why) {
     CloseHandle(h);
   }
   return fd;
-}
-
-bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* why,
-                     size_t maxBytes) {
-  const int fd = OpenRegularFile(path, why);
-  if (fd < 0) return false;
-  struct _stat64 info {};
-  if (_fstat64(fd, &info) != 0) {
-    if (why != nullptr) *why = "cannot tell its size";
-    _close(fd);
-    return false;
-  }
-  if (static_cast<unsigned long long>(info.st_size) > maxBytes) {
-    if (why != nullptr) *why = "larger than " + std::to_string(maxBytes) + " bytes";
-    _close(fd);
-    return false;
-  }
-  std::string buffer;
-  try {
-    buffer.resize(static_cast<size_t>(info.st_size));
-  } catch (const std::bad_alloc&) {
-    if (why != nullptr) *why = "out of memory";
-    _close(fd);
-    return false;
-  }
-  size_t got = 0;
-  while (got < buffer.size()) {
-    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(buffer.size() - got, 1u << 30));
-    const int n = _read(fd, buffer.data() + got, chunk);
-    if (n < 0) {
-      if (why != nullptr) *why = "read error";
-      _close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  _close(fd);
-  buffer.resize(got);
-  if (bytes != nullptr) bytes->swap(buffer);
-  return true;
 }
 
 std::FILE* OpenRegularFileStream(const std::string& path, std::string* why) {

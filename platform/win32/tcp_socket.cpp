@@ -1,12 +1,14 @@
-// TCP on Winsock.
+// TCP on Winsock: the calls beneath tcp_socket.cpp's loops, and the waits, sends and receives.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/tcp_socket.h"
+#include "platform/tcp_socket_calls.h"
 #include "platform/win32/text.h"
 
 namespace velmora {
@@ -34,6 +36,8 @@ void Prepare(SOCKET s) {
 
 bool WouldBlock(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
 
+std::string LastSocketErrorText() { return SystemErrorText(static_cast<unsigned long>(WSAGetLastError())); }
+
 }  // namespace
 
 int WaitSockets(SocketWait* sockets, size_t count, int64_t us) {
@@ -59,104 +63,88 @@ int WaitSockets(SocketWait* sockets, size_t count, int64_t us) {
   return r;
 }
 
-SocketId TcpConnect(const std::string& host, const std::string& port, Clock& clock,
-                    int64_t deadlineUs, std::string* error) {
+namespace socket_calls {
+
+struct Address {
+  const addrinfo* info;
+};
+
+bool ForEachAddress(const std::string& host, const std::string& port, bool passive,
+                    const std::function<bool(const Address&)>& each, std::string* why) {
   if (!Started()) {
-    *error = host + ":" + port + ": " + SystemErrorText(static_cast<unsigned long>(WSAGetLastError()));
-    return kNoSocket;
+    *why = SystemErrorText(static_cast<unsigned long>(WSAGetLastError()));
+    return false;
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
   addrinfo* list = nullptr;
   const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
   if (gai != 0) {
-    *error = host + ": " + SystemErrorText(static_cast<unsigned long>(gai));
-    return kNoSocket;
+    *why = SystemErrorText(static_cast<unsigned long>(gai));
+    return false;
   }
-  *error = host + ":" + port + ": connection timed out";
-  SOCKET found = INVALID_SOCKET;
-  for (addrinfo* ai = list; ai && found == INVALID_SOCKET; ai = ai->ai_next) {
-    const SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (s == INVALID_SOCKET) continue;
-    Prepare(s);
-    int r = connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen));
-    if (r != 0 && WouldBlock(WSAGetLastError())) {
-      SocketWait wait{static_cast<SocketId>(s), false, true, 0};
-      const int ev = WaitSockets(&wait, 1, deadlineUs - clock.NowUs());
-      int soError = 0;
-      int len = sizeof soError;
-      if (ev > 0 && (wait.ready & kSocketWritable) &&
-          getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) == 0 &&
-          soError == 0) {
-        r = 0;
-      } else if (ev > 0) {
-        getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len);
-        *error = host + ":" + port + ": " +
-                 SystemErrorText(static_cast<unsigned long>(soError ? soError : WSAECONNREFUSED));
-      }
-    } else if (r != 0) {
-      *error = host + ":" + port + ": " + SystemErrorText(static_cast<unsigned long>(WSAGetLastError()));
-    }
-    if (r == 0) {
-      found = s;
-    } else {
-      closesocket(s);
-    }
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (each(Address{ai})) break;
   }
   freeaddrinfo(list);
-  return found == INVALID_SOCKET ? kNoSocket : static_cast<SocketId>(found);
+  return true;
 }
 
-SocketId TcpListen(const std::string& host, int port, int* boundPort, std::string* error) {
-  if (!Started()) {
-    *error = SystemErrorText(static_cast<unsigned long>(WSAGetLastError()));
+SocketId OpenStreamSocket(const Address& address, std::string* why) {
+  const addrinfo& ai = *address.info;
+  const SOCKET s = socket(ai.ai_family, ai.ai_socktype, ai.ai_protocol);
+  if (s == INVALID_SOCKET) {
+    *why = LastSocketErrorText();
     return kNoSocket;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  const int gai = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-  if (gai != 0) {
-    *error = SystemErrorText(static_cast<unsigned long>(gai));
-    return kNoSocket;
+  Prepare(s);
+  return static_cast<SocketId>(s);
+}
+
+ConnectStart StartConnect(SocketId socket, const Address& address, std::string* why) {
+  if (connect(Sock(socket), address.info->ai_addr, static_cast<int>(address.info->ai_addrlen)) == 0) {
+    return ConnectStart::Connected;
   }
-  SOCKET listener = INVALID_SOCKET;
-  for (addrinfo* ai = list; ai && listener == INVALID_SOCKET; ai = ai->ai_next) {
-    const SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (s == INVALID_SOCKET) {
-      *error = SystemErrorText(static_cast<unsigned long>(WSAGetLastError()));
-      continue;
-    }
-    // SO_REUSEADDR means something else on Windows (taking over a port in use); a listener that
-    // must not share its port asks for that instead.
-    const BOOL yes = TRUE;
-    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-    if (bind(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0 && listen(s, SOMAXCONN) == 0) {
-      listener = s;
-    } else {
-      *error = SystemErrorText(static_cast<unsigned long>(WSAGetLastError()));
-      closesocket(s);
-    }
+  if (WouldBlock(WSAGetLastError())) return ConnectStart::Pending;
+  *why = LastSocketErrorText();
+  return ConnectStart::Failed;
+}
+
+bool Connected(SocketId socket, int ready, std::string* why) {
+  // A refused connect shows as an error without the socket turning writable.
+  int soError = 0;
+  int len = sizeof soError;
+  const bool read =
+      getsockopt(Sock(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) == 0;
+  if ((ready & kSocketWritable) != 0 && read && soError == 0) return true;
+  *why = SystemErrorText(static_cast<unsigned long>(soError != 0 ? soError : WSAECONNREFUSED));
+  return false;
+}
+
+bool BindAndListen(SocketId socket, const Address& address, std::string* why) {
+  // SO_REUSEADDR means something else on Windows (taking over a port in use); a listener that
+  // must not share its port asks for that instead.
+  const BOOL yes = TRUE;
+  setsockopt(Sock(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+  if (bind(Sock(socket), address.info->ai_addr, static_cast<int>(address.info->ai_addrlen)) == 0 &&
+      listen(Sock(socket), SOMAXCONN) == 0) {
+    return true;
   }
-  freeaddrinfo(list);
-  if (listener == INVALID_SOCKET) return kNoSocket;
+  *why = LastSocketErrorText();
+  return false;
+}
+
+int BoundPort(SocketId socket) {
   sockaddr_storage addr{};
   int len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  *boundPort = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                                                : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-  u_long nonBlocking = 1;
-  ioctlsocket(listener, FIONBIO, &nonBlocking);
-  return static_cast<SocketId>(listener);
+  getsockname(Sock(socket), reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                          : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
 }
 
-SocketId TcpListenLoopback(int port, int* boundPort, std::string* error) {
-  return TcpListen("127.0.0.1", port, boundPort, error);
-}
+}  // namespace socket_calls
 
 SocketId TcpAccept(SocketId listener) {
   const SOCKET s = accept(Sock(listener), nullptr, nullptr);

@@ -89,8 +89,6 @@ TextReadResult ReadMapStreamText(int fd, std::string* text, std::string* why) {
   return result;
 }
 
-TextModeFile::~TextModeFile() { Close(); }
-
 bool TextModeFile::Create(const std::string& path) {
   Close();
   failed_ = false;
@@ -125,23 +123,8 @@ bool TextModeFile::Sync() {
   return !failed_;
 }
 
-bool TextModeFile::Write(const char* text, size_t length) {
-  if (file_ == nullptr) return false;
-  if (length == 0) return !failed_;
-  if (text == nullptr) {
-    failed_ = true;
-    return false;
-  }
-  if (std::fwrite(text, 1, length, file_) != length) failed_ = true;
-  return !failed_;
-}
-
-bool TextModeFile::Close() {
-  if (file_ == nullptr) return !failed_;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!closed) failed_ = true;
-  return !failed_;
+bool TextModeFile::WriteLines(const char* text, size_t length) {
+  return std::fwrite(text, 1, length, file_) == length;
 }
 
 }  // namespace velmora

@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "support/recording_view.h"
+#include "support/temp_folder.h"
 
 namespace velmora {
 namespace {
@@ -88,11 +87,13 @@ TEST_F(ModelFixture, ProgressAndStatusStartHiddenAndResetHidesThem) {
 class OpenFileFixture : public ModelFixture {
  protected:
   std::string Write(const std::string& name, const std::string& bytes) {
-    // The process id keeps parallel test processes apart.
-    std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
+    std::string path = folder_.File(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
+
+ private:
+  testing::TempFolder folder_;  // its own for each case: parallel test processes stay apart
 };
 
 TEST_F(OpenFileFixture, OpenedFileBecomesTheMapSourceAndAppearsInTheHeader) {

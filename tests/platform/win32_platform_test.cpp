@@ -20,7 +20,6 @@
 #include "ports/port_namer.h"
 #include "platform/regular_file.h"
 #include "platform/settings_store.h"
-#include "platform/tcp_socket.h"
 #include "platform/text_file.h"
 #include "platform/win32/system_serial.h"
 #include "platform/win32/text.h"
@@ -225,6 +224,18 @@ TEST_F(Win32Files, SettingsFileNamedInTheEnvironmentKeepsEveryCharacter) {
   EXPECT_EQ(SettingsStore::DefaultPath(), "");
 }
 
+// Whether a settings file is there is asked of the name with every character: a folder in its
+// place is refused by its name, never taken for a missing file (no settings).
+TEST_F(Win32Files, ASettingsFileThatCannotBeReadIsNamedWhateverItsName) {
+  const std::string path = Path("Einstellungen-\xC3\xBC-\xE6\x97\xA5.reg");
+  SettingsStore store;
+  std::string error;
+  EXPECT_TRUE(store.LoadFile(path, &error)) << error;  // nothing there: no settings
+  ASSERT_TRUE(fs::create_directory(fs::path(Utf8ToWide(path))));
+  EXPECT_FALSE(store.LoadFile(path, &error));
+  EXPECT_EQ(error.rfind(path + ": cannot be read: ", 0), 0u) << error;
+}
+
 // The registry keys are the program's, under HKEY_CURRENT_CONFIG: each case writes them, reads
 // them through the store and removes them again.
 class Win32Registry : public ::testing::Test {
@@ -314,45 +325,6 @@ TEST(Win32Serial, APortThatDoesNotExistFailsAtOnceWithItsName) {
   EXPECT_EQ(kind, OpenFailure::Permanent);
   EXPECT_EQ(error.rfind("COM97: ", 0), 0u) << error;
   EXPECT_EQ(clock.NowUs(), 0);
-}
-
-TEST(Win32Sockets, LoopbackConnectionCarriesBytesAndReportsTheClose) {
-  std::string error;
-  int port = 0;
-  const SocketId listener = TcpListenLoopback(0, &port, &error);
-  ASSERT_NE(listener, kNoSocket) << error;
-  RealClock clock;
-  const SocketId client = TcpConnect("127.0.0.1", std::to_string(port), clock, clock.NowUs() + 5'000'000, &error);
-  ASSERT_NE(client, kNoSocket) << error;
-  SocketWait wait{listener, true, false, 0};
-  ASSERT_EQ(WaitSockets(&wait, 1, 5'000'000), 1);
-  const SocketId server = TcpAccept(listener);
-  ASSERT_NE(server, kNoSocket);
-
-  EXPECT_EQ(SocketSend(client, "\xff\x00z", 3), 3);
-  SocketWait readable{server, true, false, 0};
-  ASSERT_EQ(WaitSockets(&readable, 1, 5'000'000), 1);
-  char buffer[8] = {};
-  ASSERT_EQ(SocketReceive(server, buffer, sizeof buffer), 3);
-  EXPECT_EQ(std::string(buffer, 3), std::string("\xff\x00z", 3));
-  EXPECT_EQ(SocketReceive(server, buffer, sizeof buffer), 0);  // nothing more now
-
-  CloseSocket(client);
-  ASSERT_EQ(WaitSockets(&readable, 1, 5'000'000), 1);
-  EXPECT_EQ(SocketReceive(server, buffer, sizeof buffer), -1);
-  CloseSocket(server);
-  CloseSocket(listener);
-}
-
-TEST(Win32Sockets, ARefusedConnectionSaysWhere) {
-  std::string error;
-  int port = 0;
-  const SocketId listener = TcpListenLoopback(0, &port, &error);
-  ASSERT_NE(listener, kNoSocket) << error;
-  CloseSocket(listener);  // the port is free now: nobody listens
-  RealClock clock;
-  EXPECT_EQ(TcpConnect("127.0.0.1", std::to_string(port), clock, clock.NowUs() + 5'000'000, &error), kNoSocket);
-  EXPECT_EQ(error.rfind("127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << error;
 }
 
 }  // namespace

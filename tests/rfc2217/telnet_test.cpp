@@ -87,5 +87,38 @@ TEST(TelnetEncoding, EscapesEvery0xFFAndFramesCommands) {
   EXPECT_EQ(Decode(d, out), "S44.1.0.255.18. ");
 }
 
+// Each request in each state of its side: answered only when it changes the state, an answer
+// to a request of our own taken silently, an option nobody speaks refused without a change.
+TEST(TelnetOptions, AnswerOnlyChangesAndRefuseWhatNobodySpeaks) {
+  enum class Before { Off, Asked, On };
+  struct Case {
+    uint8_t verb;
+    uint8_t option;
+    Before before;
+    uint8_t reply;
+    bool onAfter;
+  };
+  const Case cases[] = {
+      {kDo, kBinary, Before::Off, kWill, true},     {kDo, kBinary, Before::Asked, 0, true},
+      {kDo, kBinary, Before::On, 0, true},          {kDont, kBinary, Before::On, kWont, false},
+      {kDont, kBinary, Before::Asked, 0, false},    {kDont, kBinary, Before::Off, 0, false},
+      {kWill, kComPort, Before::Off, kDo, true},    {kWill, kComPort, Before::Asked, 0, true},
+      {kWill, kComPort, Before::On, 0, true},       {kWont, kComPort, Before::On, kDont, false},
+      {kWont, kComPort, Before::Asked, 0, false},   {kDo, kEcho, Before::Off, kWont, false},
+      {kWill, kEcho, Before::Off, kDont, false},    {kDont, kEcho, Before::Off, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "verb " << int{c.verb} << " option " << int{c.option}
+                                    << " state " << static_cast<int>(c.before));
+    const bool ours = c.verb == kDo || c.verb == kDont;
+    OptionStates states;
+    if (c.before != Before::Off) states.Ask(ours ? kWill : kDo, c.option);
+    if (c.before == Before::On) states.Take(ours ? kDo : kWill, c.option);
+    EXPECT_EQ(states.Take(c.verb, c.option), c.reply);
+    EXPECT_EQ(ours ? states.Ours(c.option) : states.Theirs(c.option), c.onAfter);
+    EXPECT_FALSE(ours ? states.Theirs(c.option) : states.Ours(c.option));  // the other side untouched
+  }
+}
+
 }  // namespace
 }  // namespace velmora::telnet

@@ -1,8 +1,5 @@
 // velmora-seal: makes the key material, seals a map file into a copy of a program file and
 // checks a sealed program file with the program's own loader.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -15,6 +12,7 @@
 
 #include "container/loader.h"
 #include "options/program_options.h"
+#include "platform/record_file.h"
 #include "platform/regular_file.h"
 #include "tools/seal/seal.h"
 
@@ -60,24 +58,20 @@ bool WritablePlace(const std::string& path, std::string* why) {
   return false;
 }
 
-// Writes a whole file; secret: readable by the owner only from the moment it is created.
-bool WriteFile(const std::string& path, const void* data, size_t length, bool secret = false) {
+// Writes a whole file; false with the path (and the reason where one is known) in *why. A
+// secret one is readable by the owner only from the moment it is created: made anew (an old
+// file would keep its own mode), and never left cut short.
+bool WriteFile(const std::string& path, const void* data, size_t length, std::string* why,
+               bool secret = false) {
   if (secret) {
     std::error_code e;
-    fs::remove(path, e);  // a new file gets the mode below; an old one would keep its own
-    std::FILE* f = nullptr;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) f = fdopen(fd, "wb");
-    if (f == nullptr) {
-      if (fd >= 0) ::close(fd);
-      return false;
-    }
-    const bool written = std::fwrite(data, 1, length, f) == length;
-    return std::fclose(f) == 0 && written;
+    fs::remove(path, e);
+    return velmora::CreateFileWhole(path, std::string(static_cast<const char*>(data), length), why);
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(length));
   out.close();
+  if (!out) *why = path;  // the stream keeps no reason
   return static_cast<bool>(out);
 }
 
@@ -130,8 +124,8 @@ int Keygen(const std::string& keyFile, const std::string& privateFile, bool forc
     return Error(error);
   }
   const std::string text = velmora::seal::FormatKeyFile(keys);
-  if (!WriteFile(keyFile, text.data(), text.size())) return Error("cannot write " + keyFile);
-  if (!WriteFile(privateFile, pem.data(), pem.size(), true)) return Error("cannot write " + privateFile);
+  if (!WriteFile(keyFile, text.data(), text.size(), &why)) return Error("cannot write " + why);
+  if (!WriteFile(privateFile, pem.data(), pem.size(), &why, true)) return Error("cannot write " + why);
   std::cout << "key file: " << keyFile << "\nprivate key: " << privateFile << "\n";
   return 0;
 }
@@ -165,7 +159,7 @@ int Seal(const std::string& keyFile, const std::string& privateFile, const std::
   if (!velmora::seal::SealPayload(mapText, keys, signing, ivPrefix, &payload, &error)) return Error(error);
   const std::vector<uint8_t> image(program.begin(), program.end());
   if (!velmora::seal::AppendContainer(image, payload, &sealed, &error)) return Error(programFile + ": " + error);
-  if (!WriteFile(outputFile, sealed.data(), sealed.size())) return Error("cannot write " + outputFile);
+  if (!WriteFile(outputFile, sealed.data(), sealed.size(), &why)) return Error("cannot write " + why);
   std::error_code ec;
   std::filesystem::permissions(outputFile, std::filesystem::status(programFile, ec).permissions(), ec);
   std::cout << "sealed " << mapText.size() << " bytes of map text into " << outputFile << " ("

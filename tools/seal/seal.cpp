@@ -25,31 +25,15 @@ constexpr int kModulusBits = 1024;
 // all 32 words and cannot be guessed like the usual small exponents.
 constexpr int kMinExponentBits = kModulusBits - 7;
 
-struct BnFree {
-  void operator()(BIGNUM* b) const { BN_clear_free(b); }
+// Each OpenSSL object is owned by a unique_ptr that frees it with the library's own call.
+template <auto Free>
+struct FreeWith {
+  template <class T>
+  void operator()(T* p) const { Free(p); }
 };
-struct CtxFree {
-  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct ParamBldFree {
-  void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
-};
-struct ParamFree {
-  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+template <class T, auto Free>
+using Owned = std::unique_ptr<T, FreeWith<Free>>;
+using Bn = Owned<BIGNUM, BN_clear_free>;
 
 Bn NewBn() { return Bn(BN_new()); }
 
@@ -95,7 +79,7 @@ bool RandomBytes(uint8_t* out, size_t length) {
 }
 
 bool GenerateKeys(KeyMaterial* keys, SigningKey* signing, std::string* error) {
-  std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+  Owned<BN_CTX, BN_CTX_free> ctx(BN_CTX_new());
   Bn p = NewBn(), q = NewBn(), n = NewBn(), e = NewBn(), d = NewBn(), phi = NewBn(),
      p1 = NewBn(), q1 = NewBn(), gcd = NewBn();
   if (!ctx || !p || !q || !n || !e || !d || !phi || !p1 || !q1 || !gcd) {
@@ -191,7 +175,7 @@ bool ParseKeyFile(const std::string& text, KeyMaterial* keys, std::string* error
 }
 
 bool WritePrivateKeyPem(const SigningKey& signing, std::string* pem, std::string* error) {
-  std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+  Owned<BN_CTX, BN_CTX_free> ctx(BN_CTX_new());
   Bn n = BnFrom(signing.modulus), e = BnFrom(signing.publicExponent),
      d = BnFrom(signing.privateExponent), p = BnFrom(signing.prime1), q = BnFrom(signing.prime2);
   Bn dp = NewBn(), dq = NewBn(), qinv = NewBn(), t = NewBn();
@@ -201,7 +185,7 @@ bool WritePrivateKeyPem(const SigningKey& signing, std::string* pem, std::string
       BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx.get()) == nullptr) {
     return Fail(error, "private key arithmetic failed");
   }
-  std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> bld(OSSL_PARAM_BLD_new());
+  Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> bld(OSSL_PARAM_BLD_new());
   if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
       OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1 ||
       OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) != 1 ||
@@ -212,15 +196,15 @@ bool WritePrivateKeyPem(const SigningKey& signing, std::string* pem, std::string
       OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()) != 1) {
     return Fail(error, "private key parameters failed");
   }
-  std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> pctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  Owned<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(bld.get()));
+  Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> pctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* raw = nullptr;
   if (!params || !pctx || EVP_PKEY_fromdata_init(pctx.get()) != 1 ||
       EVP_PKEY_fromdata(pctx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) != 1) {
     return Fail(error, "private key construction failed");
   }
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(raw);
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  Owned<EVP_PKEY, EVP_PKEY_free> pkey(raw);
+  Owned<BIO, BIO_free> bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return Fail(error, "writing the private key failed");
   }
@@ -231,9 +215,9 @@ bool WritePrivateKeyPem(const SigningKey& signing, std::string* pem, std::string
 }
 
 bool ReadPrivateKeyPem(const std::string& pem, SigningKey* signing, std::string* error) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  Owned<BIO, BIO_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return Fail(error, "out of memory");
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  Owned<EVP_PKEY, EVP_PKEY_free> pkey(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   if (!pkey) return Fail(error, "not a PEM private key");
   const char* const names[5] = {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
                                 OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2};
@@ -265,7 +249,7 @@ bool ToContainerKeys(const KeyMaterial& keys, ContainerKeys* out, std::string* e
 
 bool PrivateOperation(const SigningKey& signing, const std::vector<uint8_t>& block,
                       std::vector<uint8_t>* out, std::string* error) {
-  std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+  Owned<BN_CTX, BN_CTX_free> ctx(BN_CTX_new());
   Bn m = BnFrom(block), n = BnFrom(signing.modulus), d = BnFrom(signing.privateExponent), s = NewBn();
   if (!ctx || !m || !n || !d || !s) return Fail(error, "out of memory");
   if (BN_cmp(m.get(), n.get()) >= 0) return Fail(error, "block not below the modulus");
@@ -297,7 +281,7 @@ bool SealPayload(const std::string& mapText, const KeyMaterial& keys, const Sign
   // Signed: version, IV prefix, map text.
   uint8_t digest[20];
   unsigned int digestLength = 0;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  Owned<EVP_MD_CTX, EVP_MD_CTX_free> md(EVP_MD_CTX_new());
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1 ||
       EVP_DigestUpdate(md.get(), kPayloadVersion, 2) != 1 ||
       EVP_DigestUpdate(md.get(), ivPrefix.data(), ivPrefix.size()) != 1 ||
@@ -312,7 +296,7 @@ bool SealPayload(const std::string& mapText, const KeyMaterial& keys, const Sign
   std::memcpy(iv, ivPrefix.data(), kIvPrefixLength);
   std::memcpy(iv + kIvPrefixLength, keys.ivSuffix.data(), kIvSuffixLength);
   std::vector<uint8_t> cipher(mapText.size() + 16);
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> cctx(EVP_CIPHER_CTX_new());
+  Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> cctx(EVP_CIPHER_CTX_new());
   int len1 = 0, len2 = 0;
   if (!cctx || EVP_EncryptInit_ex(cctx.get(), EVP_aes_128_cbc(), nullptr, keys.aesKey.data(), iv) != 1 ||
       EVP_EncryptUpdate(cctx.get(), cipher.data(), &len1,
