@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "handset/block_store.h"
@@ -43,6 +45,7 @@ struct Findings {
   OpenError openError;
   bool missing = false;
   bool dtr = false;
+  bool noModemLines = false;  // the port has no DTR or RTS at all
   ConnectTrace trace;
   bool connected = false;
   uint32_t answeringRate = 0;  // a handset that did not connect answered pings at this rate
@@ -89,9 +92,16 @@ void CheckPort(Program& program, const std::string& target, DoctorReport* report
     return;
   }
   f->opened = true;
-  report->lines.push_back({"open", "opened, line settings and RTS taken"});
-  f->dtr = link.SetDtr(h) == 1 && link.ClearDtr(h) == 1;
-  report->lines.push_back({"DTR", f->dtr ? "raised and dropped without an error" : "cannot be set"});
+  f->noModemLines = link.HasNoModemLines(h);
+  report->lines.push_back({"open", f->noModemLines ? "opened, line settings taken" : "opened, line settings and RTS taken"});
+  const bool dtrSet = link.SetDtr(h) == 1 && link.ClearDtr(h) == 1;
+  f->noModemLines = link.HasNoModemLines(h);
+  f->dtr = dtrSet && !f->noModemLines;
+  report->lines.push_back({"DTR", f->noModemLines ? "none: the port has no modem lines (DTR, RTS)"
+                                  : f->dtr         ? "raised and dropped without an error"
+                                                   : "cannot be set"});
+  // The link's own line about the missing modem lines is the DTR line above.
+  std::erase(notes, Link::NoModemLinesNote(settings.portIndex));
   for (const std::string& note : notes) report->lines.push_back({"latency", note});
   if (notes.empty() && IsLocalPath(target))
     report->lines.push_back({"latency", "nothing to set (no USB adapter's latency timer)"});

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
@@ -68,6 +69,11 @@ class Link {
   int SetParity(LinkHandle h, uint8_t parity);  // 0 = none, 2 = even
   int SetDtr(LinkHandle h);
   int ClearDtr(LinkHandle h);
+  // The port has said that it has no modem lines at all: its DTR and RTS requests are taken as
+  // done, and nothing reaches a boot adapter.
+  bool HasNoModemLines(LinkHandle h) const;
+  // What the log is told, once for the port, when it has no modem lines.
+  static std::string NoModemLinesNote(int portIndex);
   // Aborts pending reads and writes and clears both buffers.
   int Purge(LinkHandle h);
   // Clears the port's error state and pending status.
@@ -123,6 +129,11 @@ class Link {
   };
   FrameRead ReadOneFrame(LinkHandle h, uint8_t* type, uint8_t* length, uint8_t* data);
   int FindSlot(LinkHandle h) const;  // slot index, or kLinkSlotCount when none
+  // A DTR or RTS request's result as the link takes it: true when done, or when the port has
+  // no modem lines at all (said in the log once for the port).
+  bool LineTaken(int slotIndex, LineResult result);
+  // Applies slot i's record with the rate and parity, raises RTS and pauses settleMs.
+  int ChangeLine(int i, uint32_t baudRate, uint8_t parity, uint32_t settleMs);
   SerialDevice* DeviceOf(LinkHandle h) const;
 
   Clock& clock_;

@@ -27,6 +27,9 @@ struct LineState {
   LineFormat format;
   bool dtr = false;
   bool rts = false;
+  // The host's port has no modem lines at all (a pseudo-terminal): no boot adapter can raise
+  // DTR on it, so the boot ROM listens for its probe whenever the handset waits in it.
+  bool noModemLines = false;
 
   friend bool operator==(const LineState&, const LineState&) = default;
 };

@@ -249,9 +249,11 @@ void SimHandset::Receive(uint8_t b, const LineState& line, int64_t t) {
   }
 }
 
+bool SimHandset::BootRomListens(const LineState& line) { return line.dtr || line.noModemLines; }
+
 void SimHandset::OnBootRomByte(uint8_t b, const LineState& line, int64_t t) {
   // The boot adapter holds DTR high while the ROM may be probed; without it the ROM is deaf.
-  if (b != kBootProbe || !line.dtr) return;
+  if (b != kBootProbe || !BootRomListens(line)) return;
   ++bootProbes_;
   const SimFaults& f = profile_.faults;
   if (f.bootSilent || (f.bootLateRaises > 0 && dtrRaises_ <= f.bootLateRaises)) return;
@@ -264,7 +266,7 @@ void SimHandset::OnBootBlockByte(uint8_t b, const LineState& line, int64_t t) {
   lastBootByteUs_ = t;
   if (bootLength_ < 0) {
     // A host that missed our 0xA0 probes again before it sends any block.
-    if (b == kBootProbe && line.dtr) {
+    if (b == kBootProbe && BootRomListens(line)) {
       Send({kBootAnswer}, t + kBootAnswerDelayUs);
       return;
     }

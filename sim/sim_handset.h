@@ -89,8 +89,8 @@ class SimHandset final : public LineEnd {
   // One-byte requests a running program heard (ping, mode, switch-off...), by frame type and
   // request byte.
   int RequestCount(uint8_t type, uint8_t first) const;
-  // Probes the boot ROM heard while DTR was high, boot programs it accepted, and AT switches to
-  // frames a normally running handset answered.
+  // Probes the boot ROM heard while it listened (DTR high, or a line without modem lines), boot
+  // programs it accepted, and AT switches to frames a normally running handset answered.
   int bootProbes() const { return bootProbes_; }
   int bootPrograms() const { return bootPrograms_; }
   int atSwitches() const { return atSwitches_; }
@@ -137,6 +137,7 @@ class SimHandset final : public LineEnd {
   void EnterState(SimState s);
   void Send(const std::vector<uint8_t>& bytes, int64_t t);
   void SendFrame(uint8_t type, const std::vector<uint8_t>& data, int64_t t);
+  static bool BootRomListens(const LineState& line);
   void OnBootRomByte(uint8_t b, const LineState& line, int64_t t);
   void OnBootBlockByte(uint8_t b, const LineState& line, int64_t t);
   void OnAtByte(uint8_t b, int64_t t);

@@ -55,8 +55,8 @@ class RecordingDevice final : public SerialDevice {
     if (!e.bytes.empty()) recorder_.Note(std::move(e));
     return put;
   }
-  bool SetDtr(bool high) override { return Line(EventKind::Dtr, high, inner_->SetDtr(high)); }
-  bool SetRts(bool high) override { return Line(EventKind::Rts, high, inner_->SetRts(high)); }
+  LineResult SetDtr(bool high) override { return Line(EventKind::Dtr, high, inner_->SetDtr(high)); }
+  LineResult SetRts(bool high) override { return Line(EventKind::Rts, high, inner_->SetRts(high)); }
   bool Purge() override {
     const bool ok = inner_->Purge();
     recorder_.Note(Make(EventKind::Purge, !ok));
@@ -71,11 +71,12 @@ class RecordingDevice final : public SerialDevice {
     e.failed = failed;
     return e;
   }
-  bool Line(EventKind kind, bool high, bool ok) {
-    Event e = Make(kind, !ok);
+  // A port without modem lines refused nothing: the request is written as the host made it.
+  LineResult Line(EventKind kind, bool high, LineResult result) {
+    Event e = Make(kind, result == LineResult::Failed);
     e.high = high;
     recorder_.Note(std::move(e));
-    return ok;
+    return result;
   }
 
   std::unique_ptr<SerialDevice> inner_;

@@ -228,8 +228,13 @@ TEST(WireRecorder, EachEventIsInTheFileAsItsCallReturns) {
   EXPECT_EQ(port->Read(buffer, 2), 2);
   EXPECT_EQ(LastLine(FileText(path)), "100010 rx 4f 4b\n");
   devices.last->failDtr = true;
-  EXPECT_FALSE(port->SetDtr(true));
+  EXPECT_EQ(port->SetDtr(true), LineResult::Failed);
   EXPECT_EQ(LastLine(FileText(path)), "100010 dtr-failed on\n");
+  // A port without modem lines refused nothing: its answer goes to the host, the line as asked.
+  devices.last->failDtr = false;
+  devices.last->noModemLines = true;
+  EXPECT_EQ(port->SetRts(false), LineResult::NoModemLines);
+  EXPECT_EQ(LastLine(FileText(path)), "100010 rts off\n");
   devices.last->failRead = true;
   EXPECT_EQ(port->Read(buffer, 1), -1);
   EXPECT_EQ(LastLine(FileText(path)), "100010 rx-failed\n");
@@ -239,7 +244,7 @@ TEST(WireRecorder, EachEventIsInTheFileAsItsCallReturns) {
 
   std::vector<Event> events;
   ASSERT_TRUE(ReadRecording(path, &events, &why)) << why;
-  EXPECT_EQ(events.size(), 8u);
+  EXPECT_EQ(events.size(), 9u);
 }
 
 TEST(WireRecorder, ASecondPortAtOnceIsLeftOutAndSaidSo) {
