@@ -166,7 +166,12 @@ int Win32SerialDevice::Write(const uint8_t* data, size_t n) {
 }
 
 bool Win32SerialDevice::Escape(unsigned long function) {
-  return EscapeCommFunction(H(handle_), function) != 0;
+  if (EscapeCommFunction(H(handle_), function)) return true;
+  // A port without modem lines refuses the request as a function its driver does not have:
+  // Wine's COM port on a pseudo-terminal (ERROR_NOT_SUPPORTED), virtual ports' drivers
+  // (ERROR_INVALID_FUNCTION). There is nothing to drive, as on a POSIX terminal without them.
+  const DWORD code = GetLastError();
+  return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION;
 }
 
 bool Win32SerialDevice::SetDtr(bool high) { return Escape(high ? SETDTR : CLRDTR); }
