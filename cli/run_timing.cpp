@@ -88,8 +88,8 @@ class CountingDevice final : public SerialDevice {
     return put;
   }
 
-  bool SetDtr(bool high) override { return inner_->SetDtr(high); }
-  bool SetRts(bool high) override { return inner_->SetRts(high); }
+  LineResult SetDtr(bool high) override { return inner_->SetDtr(high); }
+  LineResult SetRts(bool high) override { return inner_->SetRts(high); }
   bool Purge() override { return inner_->Purge(); }
   bool ClearErrors() override { return inner_->ClearErrors(); }
 

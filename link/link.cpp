@@ -2,6 +2,7 @@
 // raw transfers and the boot-mode handshake.
 #include "link/link.h"
 
+#include "platform/usb_latency.h"
 #include "protocol/frame.h"
 
 #include <cstring>
@@ -17,10 +18,20 @@ namespace {
 // Time-out that Open gives each slot's port, in ms.
 constexpr uint32_t kOpenTimeOutMs[kLinkSlotCount] = {250, 250, 250, 250, 250,
                                                      250, 250, 250, 250, 250};
-// The handset needs a moment after RTS comes up (and after every line change) before it listens.
+// The pauses after the port's line changes, before anything is sent on it.
+// RTS has just come up: an adapter or data cable powered from RTS needs its supply to settle
+// before its level shifter passes bytes, and the handset's receiver sees a quiet line first.
 constexpr uint32_t kOpenSettleMs = 100;
-constexpr uint32_t kConfigureSettleShortMs = 2;
-constexpr uint32_t kConfigureSettleMs = 100;
+// A new rate: a quiet line, so that the handset's modem, which finds the rate of an AT command
+// from its first characters, has dropped what it got framed at another rate (the last try's
+// command, its own answer cut off) before the next command starts; and before that a moment for
+// a USB adapter, which takes a new rate through a control request beside the data, to apply it
+// before the next byte leaves.
+constexpr uint32_t kRateQuietMs = 100;
+constexpr uint32_t kAdapterApplyMs = 2;
+// A new parity at the same rate (into and out of the boot ROM's even parity): a quiet line of
+// more than fifteen character times at the boot rate, so that a character framed at the old
+// parity has been dropped before the first probe or frame.
 constexpr uint32_t kParitySettleMs = 10;
 
 // The record's XON, XOFF, error, end-of-file and event characters. XON/XOFF flow control is
@@ -79,6 +90,8 @@ char* LinkLibraryTime(char* buffer80) { return CopyIdent(buffer80, kLibraryTime)
 struct Link::Slot {
   LinkHandle handle = 0;  // 0 = free
   std::unique_ptr<SerialDevice> device;
+  // The port said it has no modem lines, and the log has been told (once for the port).
+  bool noModemLinesNoted = false;
   // Both records outlive a close: a reopen rewrites every field it relies on.
   SerialConfig config;
   SerialTimeouts timeouts;
@@ -181,7 +194,7 @@ LinkHandle Link::Open(int portIndex, uint32_t baudRate) {
 
   const bool configured = slot.device->SetConfig(c);
   const bool timed = configured && SetTimeOut(handle, kOpenTimeOutMs[portIndex]);
-  if (!configured || !timed || !slot.device->SetRts(true)) {
+  if (!configured || !timed || !LineTaken(portIndex, slot.device->SetRts(true))) {
     slot.device.reset();
     slot.handle = 0;
     lastOpenError_ = {OpenFailure::Busy, name + (!configured ? ": the port refused its configuration"
@@ -231,17 +244,34 @@ void LinkTimeOutScope::Restore() {
   link_.SetTimeOut(handle_, previousMs_);
 }
 
+bool Link::LineTaken(int slotIndex, LineResult result) {
+  if (result != LineResult::NoModemLines) return result == LineResult::Done;
+  // Nothing to drive is no failure: the bytes still go. What needs the lines does not work,
+  // and the log says so once for the port.
+  Slot& slot = slots_[slotIndex];
+  if (!slot.noModemLinesNoted) {
+    slot.noModemLinesNoted = true;
+    SerialNote(std::string("COM") + static_cast<char>('1' + slotIndex) +
+               ": the port has no modem lines (DTR, RTS); a boot adapter that needs them will not work on it");
+  }
+  return true;
+}
+
+int Link::ChangeLine(int i, uint32_t baudRate, uint8_t parity, uint32_t settleMs) {
+  Slot& slot = slots_[i];
+  // The rest of the record stays as the last change left it.
+  slot.config.baudRate = baudRate;
+  slot.config.parity = parity;
+  if (!slot.device->SetConfig(slot.config)) return 0;
+  // Applying a record sets the lines its modes name; RTS is raised again as a change of its own.
+  if (!LineTaken(i, slot.device->SetRts(true))) return 0;
+  clock_.SleepMs(settleMs);
+  return 1;
+}
+
 int Link::Configure(LinkHandle h, uint32_t baudRate) {
   const int i = FindSlot(h);
-  if (i == kLinkSlotCount) return 0;
-  Slot& slot = slots_[i];
-  // Only the baud rate changes; parity and the rest stay as the last change left them.
-  slot.config.baudRate = baudRate;
-  if (!slot.device->SetConfig(slot.config)) return 0;
-  if (!slot.device->SetRts(true)) return 0;
-  clock_.SleepMs(kConfigureSettleShortMs);
-  clock_.SleepMs(kConfigureSettleMs);
-  return 1;
+  return i == kLinkSlotCount ? 0 : ChangeLine(i, baudRate, slots_[i].config.parity, kAdapterApplyMs + kRateQuietMs);
 }
 
 int Link::GetConfiguration(LinkHandle h, uint32_t* baudRate) {
@@ -255,23 +285,17 @@ int Link::GetConfiguration(LinkHandle h, uint32_t* baudRate) {
 
 int Link::SetParity(LinkHandle h, uint8_t parity) {
   const int i = FindSlot(h);
-  if (i == kLinkSlotCount) return 0;
-  Slot& slot = slots_[i];
-  slot.config.parity = parity;
-  if (!slot.device->SetConfig(slot.config)) return 0;
-  if (!slot.device->SetRts(true)) return 0;
-  clock_.SleepMs(kParitySettleMs);
-  return 1;
+  return i == kLinkSlotCount ? 0 : ChangeLine(i, slots_[i].config.baudRate, parity, kParitySettleMs);
 }
 
 int Link::SetDtr(LinkHandle h) {
-  SerialDevice* dev = DeviceOf(h);
-  return dev && dev->SetDtr(true) ? 1 : 0;
+  const int i = FindSlot(h);
+  return i != kLinkSlotCount && LineTaken(i, slots_[i].device->SetDtr(true)) ? 1 : 0;
 }
 
 int Link::ClearDtr(LinkHandle h) {
-  SerialDevice* dev = DeviceOf(h);
-  return dev && dev->SetDtr(false) ? 1 : 0;
+  const int i = FindSlot(h);
+  return i != kLinkSlotCount && LineTaken(i, slots_[i].device->SetDtr(false)) ? 1 : 0;
 }
 
 int Link::Purge(LinkHandle h) {

@@ -123,6 +123,11 @@ class Link {
   };
   FrameRead ReadOneFrame(LinkHandle h, uint8_t* type, uint8_t* length, uint8_t* data);
   int FindSlot(LinkHandle h) const;  // slot index, or kLinkSlotCount when none
+  // A DTR or RTS request's result as the link takes it: true when done, or when the port has
+  // no modem lines at all (said in the log once for the port).
+  bool LineTaken(int slotIndex, LineResult result);
+  // Applies slot i's record with the rate and parity, raises RTS and pauses settleMs.
+  int ChangeLine(int i, uint32_t baudRate, uint8_t parity, uint32_t settleMs);
   SerialDevice* DeviceOf(LinkHandle h) const;
 
   Clock& clock_;

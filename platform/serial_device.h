@@ -66,6 +66,11 @@ struct SerialTimeouts {
   friend bool operator==(const SerialTimeouts&, const SerialTimeouts&) = default;
 };
 
+// What a request to raise or drop DTR or RTS came to. A port that has no modem lines at all (a
+// pseudo-terminal, a three-wire adapter) says so rather than fail: there is nothing to drive,
+// and the caller decides whether it can do without them. Failed is any other refusal.
+enum class LineResult : uint8_t { Done, Failed, NoModemLines };
+
 class SerialDevice {
  public:
   virtual ~SerialDevice() = default;
@@ -83,8 +88,8 @@ class SerialDevice {
   // reply windows count from the last byte on the wire). Returns n, or -1 on failure.
   virtual int Write(const uint8_t* data, size_t n) = 0;
 
-  virtual bool SetDtr(bool high) = 0;
-  virtual bool SetRts(bool high) = 0;
+  virtual LineResult SetDtr(bool high) = 0;
+  virtual LineResult SetRts(bool high) = 0;
   // Aborts pending reads and writes and clears both buffers.
   virtual bool Purge() = 0;
   // Clears the error state and pending status of the port.

@@ -470,18 +470,18 @@ int Rfc2217Device::Write(const uint8_t* data, size_t n) {
   return static_cast<int>(n);
 }
 
-bool Rfc2217Device::SetDtr(bool high) {
-  if (!Command({{kSetControl, {high ? kControlDtrOn : kControlDtrOff}}}, nullptr)) return false;
+LineResult Rfc2217Device::SetDtr(bool high) {
+  if (!Command({{kSetControl, {high ? kControlDtrOn : kControlDtrOff}}}, nullptr)) return LineResult::Failed;
   dtr_ = high;
   dtrKnown_ = true;
-  return true;
+  return LineResult::Done;
 }
 
-bool Rfc2217Device::SetRts(bool high) {
-  if (!Command({{kSetControl, {high ? kControlRtsOn : kControlRtsOff}}}, nullptr)) return false;
+LineResult Rfc2217Device::SetRts(bool high) {
+  if (!Command({{kSetControl, {high ? kControlRtsOn : kControlRtsOff}}}, nullptr)) return LineResult::Failed;
   rts_ = high;
   rtsKnown_ = true;
-  return true;
+  return LineResult::Done;
 }
 
 bool Rfc2217Device::Purge() {

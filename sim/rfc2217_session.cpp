@@ -19,14 +19,16 @@ const char kSignatureText[] = "velmora-sim simulated handset";
 
 bool Supported(uint8_t option) { return option == kBinary || option == kSga || option == kComPort; }
 
+LineState InitialLine() {
+  LineState line;
+  line.format = {kInitialBaudRate, 8, kParityNone, kOneStopBit};
+  return line;
+}
+
 }  // namespace
 
-Rfc2217Session::Rfc2217Session(SimHandset& handset, int64_t now) : handset_(handset) {
-  line_.format = {kInitialBaudRate, 8, kParityNone, kOneStopBit};
-  queuedLine_ = line_;
-  hostLineFreeUs_ = now;
-  handset_.DiscardOutput();  // whatever was on its way belonged to the last client
-  handset_.SetLine(line_, now);
+Rfc2217Session::Rfc2217Session(SimHandset& handset, int64_t now)
+    : paced_(handset, InitialLine(), now) {
   // Binary both ways and no go-aheads; the client asks for COM-PORT-OPTION itself.
   for (auto [cmd, opt] : {std::pair{kWill, kBinary}, {kDo, kBinary}, {kWill, kSga}}) {
     (cmd == kWill ? weAsked_ : theyAsked_)[opt] = true;
@@ -34,13 +36,7 @@ Rfc2217Session::Rfc2217Session(SimHandset& handset, int64_t now) : handset_(hand
   }
 }
 
-Rfc2217Session::~Rfc2217Session() {
-  // The client is gone: its modem lines drop and nobody listens to the handset any more.
-  LineState off = line_;
-  off.dtr = off.rts = false;
-  handset_.SetLine(off, std::max(hostLineFreeUs_, int64_t{0}));
-  handset_.DiscardOutput();
-}
+Rfc2217Session::~Rfc2217Session() = default;
 
 void Rfc2217Session::SendOption(uint8_t command, uint8_t option) {
   AppendOption(netOut_, command, option);
@@ -80,23 +76,9 @@ void Rfc2217Session::Reply(uint8_t code, const std::vector<uint8_t>& value) {
                        value.size());
 }
 
-void Rfc2217Session::ChangeLine(const LineState& next, int64_t now) {
-  // A change takes effect after the bytes already on their way, as in a UART's FIFO.
-  const int64_t at = std::max(now, hostLineFreeUs_);
-  queuedLine_ = next;
-  pending_.push_back({at, false, 0, next});
-}
-
 void Rfc2217Session::OnPurge(uint8_t what, int64_t now) {
-  if (what & kPurgeReceive) {
-    // Receive side: what has reached the port is thrown away; bytes still being sent come.
-    handset_.TakeOutput(now);
-  }
-  if (what & kPurgeTransmit) {
-    std::erase_if(pending_, [](const HostEvent& e) { return e.isByte; });
-    hostLineFreeUs_ = now;
-    for (HostEvent& e : pending_) e.dueUs = std::min(e.dueUs, now);
-  }
+  if (what & kPurgeReceive) paced_.PurgeReceive(now);
+  if (what & kPurgeTransmit) paced_.PurgeTransmit(now);
 }
 
 void Rfc2217Session::OnSubnegotiation() {
@@ -104,7 +86,7 @@ void Rfc2217Session::OnSubnegotiation() {
   if (sub.size() < 2 || sub[0] != kComPort) return;
   const uint8_t code = sub[1];
   const std::vector<uint8_t> v(sub.begin() + 2, sub.end());
-  LineState next = queuedLine_;
+  LineState next = paced_.queuedLine();
   LineFormat& f = next.format;
   switch (code) {
     case kSignature:
@@ -164,65 +146,34 @@ void Rfc2217Session::OnSubnegotiation() {
     default:
       return;  // flow-control suspend/resume and anything else: nothing to answer
   }
-  if (!(next.format == queuedLine_.format) || next.dtr != queuedLine_.dtr || next.rts != queuedLine_.rts)
+  const LineState& queued = paced_.queuedLine();
+  if (!(next.format == queued.format) || next.dtr != queued.dtr || next.rts != queued.rts)
     lineChange_ = next;
-}
-
-void Rfc2217Session::OnDataByte(uint8_t b, int64_t now) {
-  // The byte is on the line from when the line is free, and arrives one byte time later.
-  const int64_t at = std::max(now, hostLineFreeUs_) + WireTimeUs(queuedLine_.format);
-  hostLineFreeUs_ = at;
-  pending_.push_back({at, true, b, queuedLine_});
 }
 
 void Rfc2217Session::OnNetworkBytes(const uint8_t* data, size_t n, int64_t now) {
   for (size_t i = 0; i < n; ++i) {
     switch (telnet_.Process(data[i])) {
-      case Decoder::Event::Data: OnDataByte(telnet_.data(), now); break;
+      case Decoder::Event::Data: paced_.HostByte(telnet_.data(), now); break;
       case Decoder::Event::Option: OnNegotiation(telnet_.verb(), telnet_.option()); break;
       case Decoder::Event::Subnegotiation:
         purgeRequest_ = 0;
         lineChange_.reset();
         OnSubnegotiation();
         if (purgeRequest_) OnPurge(purgeRequest_, now);
-        if (lineChange_) ChangeLine(*lineChange_, now);
+        if (lineChange_) paced_.ChangeLine(*lineChange_, now);
         break;
       case Decoder::Event::None: break;
     }
   }
 }
 
-int64_t Rfc2217Session::NextDueUs() const {
-  int64_t next = INT64_MAX;
-  if (!pending_.empty()) next = pending_.front().dueUs;
-  if (handset_.HasOutput()) next = std::min(next, handset_.PeekOutput().timeUs);
-  return next;
-}
+int64_t Rfc2217Session::NextDueUs() const { return paced_.NextDueUs(); }
 
 void Rfc2217Session::Pump(int64_t now) {
-  // Both directions in time order, so that each byte from the handset is judged with the
-  // framing the port had when it arrived.
-  for (;;) {
-    const int64_t hostDue = pending_.empty() ? INT64_MAX : pending_.front().dueUs;
-    const int64_t handsetDue = handset_.HasOutput() ? handset_.PeekOutput().timeUs : INT64_MAX;
-    if (std::min(hostDue, handsetDue) > now) break;
-    if (hostDue <= handsetDue) {
-      const HostEvent e = pending_.front();
-      pending_.pop_front();
-      line_ = e.line;
-      if (e.isByte) handset_.Receive(e.byte, e.line, e.dueUs);
-      else handset_.SetLine(e.line, e.dueUs);
-      continue;
-    }
-    const SimByte b = handset_.PeekOutput();
-    handset_.PopOutput();
-    if (!SameCharacterFormat(b.format, line_.format)) {
-      ++noiseBytes_;
-      continue;
-    }
-    AppendEscaped(netOut_, b.value);
-  }
-  handset_.AdvanceTo(now);
+  std::string toClient;
+  paced_.Pump(now, &toClient);
+  for (char c : toClient) AppendEscaped(netOut_, static_cast<uint8_t>(c));
 }
 
 std::string Rfc2217Session::TakeNetworkOutput() {

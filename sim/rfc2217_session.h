@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "rfc2217/telnet.h"
+#include "sim/paced_line.h"
 #include "sim/sim_handset.h"
 
 namespace velmora::sim {
@@ -33,36 +33,22 @@ class Rfc2217Session {
   std::string TakeNetworkOutput();
   size_t PendingNetworkOutput() const { return netOut_.size(); }
 
-  const LineState& line() const { return line_; }
-  uint64_t noiseBytes() const { return noiseBytes_; }
+  const LineState& line() const { return paced_.line(); }
+  uint64_t noiseBytes() const { return paced_.noiseBytes(); }
 
  private:
-  struct HostEvent {
-    int64_t dueUs;
-    bool isByte;
-    uint8_t byte;
-    LineState line;
-  };
-
   void SendOption(uint8_t command, uint8_t option);
   void OnNegotiation(uint8_t command, uint8_t option);
   void OnSubnegotiation();
   void Reply(uint8_t code, const std::vector<uint8_t>& value);
-  void OnDataByte(uint8_t b, int64_t now);
-  void ChangeLine(const LineState& next, int64_t now);
   void OnPurge(uint8_t what, int64_t now);
 
-  SimHandset& handset_;
+  PacedLine paced_;
   std::string netOut_;
   telnet::Decoder telnet_;
   // Telnet option states, for the options we support: ours and theirs, enabled and asked.
   bool we_[256] = {}, they_[256] = {}, weAsked_[256] = {}, theyAsked_[256] = {};
 
-  std::deque<HostEvent> pending_;  // host bytes and line changes on their way to the handset
-  LineState line_;          // what the line is now (the handset side of the queue)
-  LineState queuedLine_;    // what it will be once the queue has gone out
-  int64_t hostLineFreeUs_ = 0;
-  uint64_t noiseBytes_ = 0;
   // Set while one subnegotiation is handled, acted on once it is answered.
   uint8_t purgeRequest_ = 0;
   std::optional<LineState> lineChange_;

@@ -104,16 +104,16 @@ int SimDevice::Write(const uint8_t* data, size_t n) {
   return static_cast<int>(n);
 }
 
-bool SimDevice::SetDtr(bool high) {
+LineResult SimDevice::SetDtr(bool high) {
   dtr_ = high;
   handset_.SetLine(Line(), clock_.NowUs());
-  return true;
+  return LineResult::Done;
 }
 
-bool SimDevice::SetRts(bool high) {
+LineResult SimDevice::SetRts(bool high) {
   rts_ = high;
   handset_.SetLine(Line(), clock_.NowUs());
-  return true;
+  return LineResult::Done;
 }
 
 bool SimDevice::Purge() {

@@ -27,8 +27,8 @@ class SimDevice final : public SerialDevice {
   bool SetTimeouts(const SerialTimeouts& timeouts) override;
   int Read(uint8_t* buffer, size_t n) override;
   int Write(const uint8_t* data, size_t n) override;
-  bool SetDtr(bool high) override;
-  bool SetRts(bool high) override;
+  LineResult SetDtr(bool high) override;
+  LineResult SetRts(bool high) override;
   bool Purge() override;
   bool ClearErrors() override;
 

@@ -258,9 +258,11 @@ void SimHandset::Receive(uint8_t b, const LineState& line, int64_t t) {
   }
 }
 
+bool SimHandset::BootRomListens(const LineState& line) { return line.dtr || line.noModemLines; }
+
 void SimHandset::OnBootRomByte(uint8_t b, const LineState& line, int64_t t) {
   // The boot adapter holds DTR high while the ROM may be probed; without it the ROM is deaf.
-  if (b != kBootProbe || !line.dtr || profile_.faults.bootSilent) return;
+  if (b != kBootProbe || !BootRomListens(line) || profile_.faults.bootSilent) return;
   Send({kBootAnswer}, t + kBootAnswerDelayUs);
   EnterState(SimState::BootMode);
   lastBootByteUs_ = t;
@@ -270,7 +272,7 @@ void SimHandset::OnBootBlockByte(uint8_t b, const LineState& line, int64_t t) {
   lastBootByteUs_ = t;
   if (bootLength_ < 0) {
     // A host that missed our 0xA0 probes again before it sends any block.
-    if (b == kBootProbe && line.dtr) {
+    if (b == kBootProbe && BootRomListens(line)) {
       Send({kBootAnswer}, t + kBootAnswerDelayUs);
       return;
     }

@@ -39,6 +39,9 @@ struct LineState {
   LineFormat format;
   bool dtr = false;
   bool rts = false;
+  // The host's port has no modem lines at all (a pseudo-terminal): no boot adapter can raise
+  // DTR on it, so the boot ROM listens for its probe whenever the handset waits in it.
+  bool noModemLines = false;
 };
 
 // A receiver understands a byte when baud rate, byte size and parity agree; a receiver only
@@ -170,6 +173,7 @@ class SimHandset {
   void EnterState(SimState s);
   void Send(const std::vector<uint8_t>& bytes, int64_t t);
   void SendFrame(uint8_t type, const std::vector<uint8_t>& data, int64_t t);
+  static bool BootRomListens(const LineState& line);
   void OnBootRomByte(uint8_t b, const LineState& line, int64_t t);
   void OnBootBlockByte(uint8_t b, const LineState& line, int64_t t);
   void OnAtByte(uint8_t b, int64_t t);

@@ -1,5 +1,5 @@
 // velmora-sim: the simulated handset behind an RFC 2217 server on 127.0.0.1, one client at a
-// time, the line paced at its baud rate in both directions.
+// time, or behind a pseudo-terminal (--pty), the line paced at its baud rate in both directions.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -16,10 +16,12 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
+#include "platform/pseudo_terminal.h"
 #include "options/program_options.h"
 #include "platform/record_file.h"
 #include "platform/server_process.h"
 #include "platform/tcp_socket.h"
+#include "sim/pty_line.h"
 #include "sim/rfc2217_session.h"
 #include "sim/sim_handset.h"
 #include "sim/sim_profile.h"
@@ -73,6 +75,7 @@ void DropClient(Client* c) {
 
 struct SimOptions {
   int port = 0;
+  std::string ptyPath;
   std::string profilePath, dumpPath, stateFile;
   std::vector<std::string> settings, faults;
   bool once = false;
@@ -81,7 +84,14 @@ struct SimOptions {
 };
 
 void AddOptions(CLI::App& app, SimOptions* o) {
-  app.add_option("--port", o->port, "TCP port to listen on (0: choose one)")->check(CLI::Range(0, 65535));
+  CLI::Option* port =
+      app.add_option("--port", o->port, "TCP port to listen on (0: choose one)")->check(CLI::Range(0, 65535));
+  CLI::Option* pty = app.add_option(
+      "--pty", o->ptyPath,
+      "serve behind a pseudo-terminal instead, with a link to its terminal at PATH for the\n"
+      "host to open as its serial port (Linux; the link is removed at exit, and only a stale\n"
+      "one of its kind, which no velmora-sim serves any more, is ever replaced)");
+  pty->excludes(port);
   app.add_option("--profile", o->profilePath, "profile file (key = value lines)");
   app.add_option("--product", o->product, "hardware product number");
   app.add_option("--imei", o->imei, "IMEI digits");
@@ -103,7 +113,7 @@ void AddOptions(CLI::App& app, SimOptions* o) {
                  "keep the block store here like the handset's own memory: loaded at start when\n"
                  "it exists, rewritten whole after every change, so that a killed velmora-sim\n"
                  "starts again where it stopped");
-  app.add_flag("--once", o->once, "serve one client, then exit");
+  app.add_flag("--once", o->once, "serve one client, then exit")->excludes(pty);
   app.add_flag("--log-times", o->logTimes,
                "end each line about a handset with the time it happened in seconds since 1970\n"
                "(\"at 1765431001.123456\"; connected: when the operator put it there) and tell\n"
@@ -163,35 +173,57 @@ int BuildProfile(const SimOptions& o, SimProfile* profile, std::optional<std::ve
   return o.stateFile.empty() ? -1 : LoadStateFile(o.stateFile, *profile, store);
 }
 
-// The handset behind the listening socket and the one client it serves.
+// The handset and what every way of reaching it shares: the loop, the dumps, the state file
+// and the lines about the handsets of a sequence.
 class Server {
  public:
-  Server(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store,
-         velmora::SocketId listener)
-      : options_(options), handset_(profile, store), listener_(listener) {}
+  Server(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store)
+      : options_(options), handset_(profile, store) {}
+  virtual ~Server() = default;
 
-  // Serves until asked to stop, with --once until the first client has gone, or until waiting
-  // on the sockets fails.
+  // Serves until asked to stop, until Finished, or until waiting fails.
   void Run() {
-    while (!velmora::StopRequested() && !(options_.once && served_ && client_.fd == velmora::kNoSocket)) {
+    while (!velmora::StopRequested() && !Finished()) {
       if (velmora::TakeDumpRequest()) {
         if (!WriteDump(handset_, options_.dumpPath))
           std::fprintf(stderr, "velmora-sim: cannot write %s\n", options_.dumpPath.c_str());
       }
-      if (!Step()) break;
+      if (!Take(WaitUs())) break;
+      ReportHandsets();
+      // The store is kept before the answers go out: a handset acknowledges what it holds.
+      if (!options_.stateFile.empty() && handset_.storeChanges() != savedChanges_) {
+        savedChanges_ = handset_.storeChanges();
+        std::string why;
+        if (!SaveStateFile(&why)) std::fprintf(stderr, "velmora-sim: cannot write the state file: %s\n", why.c_str());
+      }
+      Give();
     }
-    if (client_.fd != velmora::kNoSocket) Drop();
+    Close();
   }
   bool SaveStateFile(std::string* why) { return SaveState(handset_, options_.stateFile, why); }
   const SimHandset& handset() const { return handset_; }
+
+ protected:
+  // Waits at most waitUs for the host, takes what it sent and moves everything due; false
+  // when the wait failed.
+  virtual bool Take(int64_t waitUs) = 0;
+  // Hands the host what is due for it.
+  virtual void Give() = 0;
+  // When the next byte is due on the line, INT64_MAX when nothing is.
+  virtual int64_t NextDueUs() const = 0;
+  virtual bool Finished() const { return false; }
+  virtual void Close() {}
+
+  const SimOptions& options_;
+  velmora::RealClock clock_;
+  SimHandset handset_;
 
  private:
   // Wake exactly when the next byte is due: a wait rounded up to whole milliseconds would
   // hold back every answer by up to a millisecond, several byte times at these speeds.
   int64_t WaitUs() {
     int64_t waitUs = int64_t{kIdlePollMs} * 1000;
-    if (!client_.session) return waitUs;
-    const int64_t due = client_.session->NextDueUs();
+    const int64_t due = NextDueUs();
     if (due != INT64_MAX) waitUs = std::clamp<int64_t>(due - clock_.NowUs(), 0, waitUs);
     // A timed wake-up comes tens of microseconds late, and the last byte of an answer is
     // what the host waits for: sleep through all but the last stretch before it and spin
@@ -199,37 +231,6 @@ class Server {
     if (due != INT64_MAX && handset_.HasOutput() && due == handset_.LastOutputUs())
       waitUs = waitUs > kAnswerEndSpinUs ? waitUs - kAnswerEndSpinUs : 0;
     return waitUs;
-  }
-
-  // One wait on the sockets and all that is due after it; false when the wait failed.
-  bool Step() {
-    velmora::SocketWait waits[3] = {{listener_, true, false, 0},
-                                    {client_.fd, true, !client_.out.empty(), 0},
-                                    {velmora::ServerWakeSocket(), true, false, 0}};
-    const size_t count = client_.fd != velmora::kNoSocket ? 2 : 1;
-    const bool wake = waits[2].socket != velmora::kNoSocket;
-    if (wake) waits[count] = waits[2];
-    if (velmora::WaitSockets(waits, count + (wake ? 1 : 0), WaitUs()) < 0) return false;
-    if (wake && waits[count].ready != 0) velmora::DrainServerWake();
-    if (waits[0].ready & velmora::kSocketReadable) Accept();
-    if (count == 2 && client_.fd != velmora::kNoSocket &&
-        (waits[1].ready & (velmora::kSocketReadable | velmora::kSocketBroken)))
-      Receive();
-    if (client_.session) {
-      client_.session->Pump(clock_.NowUs());
-      client_.out += client_.session->TakeNetworkOutput();
-      if (client_.out.size() > kMaxClientBacklog) Drop();
-    } else {
-      handset_.AdvanceTo(clock_.NowUs());  // the next handset comes whether a client is there or not
-    }
-    ReportHandsets();
-    if (!options_.stateFile.empty() && handset_.storeChanges() != savedChanges_) {
-      savedChanges_ = handset_.storeChanges();
-      std::string why;
-      if (!SaveStateFile(&why)) std::fprintf(stderr, "velmora-sim: cannot write the state file: %s\n", why.c_str());
-    }
-    if (client_.fd != velmora::kNoSocket && !client_.out.empty()) Send();
-    return true;
   }
 
   // One line for each handset taken away and each new one on the line, as they happen; with
@@ -265,6 +266,58 @@ class Server {
     return text;
   }
 
+  uint64_t savedChanges_ = 0;
+  size_t reportedGone_ = 0;
+  int reportedOnLine_ = 0;
+  int reportedService_ = -1;
+  // The wall clock less the handset's (steady) clock, for the times --log-times tells.
+  const int64_t wallOffsetUs_ =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      RealClock().NowUs();
+};
+
+// The handset behind the listening socket and the one client it serves.
+class SocketServer final : public Server {
+ public:
+  SocketServer(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store,
+               velmora::SocketId listener)
+      : Server(options, profile, store), listener_(listener) {}
+
+ private:
+  // With --once: the first client has gone.
+  bool Finished() const override { return options_.once && served_ && client_.fd == velmora::kNoSocket; }
+  void Close() override {
+    if (client_.fd != velmora::kNoSocket) Drop();
+  }
+  int64_t NextDueUs() const override { return client_.session ? client_.session->NextDueUs() : INT64_MAX; }
+
+  bool Take(int64_t waitUs) override {
+    velmora::SocketWait waits[3] = {{listener_, true, false, 0},
+                                    {client_.fd, true, !client_.out.empty(), 0},
+                                    {velmora::ServerWakeSocket(), true, false, 0}};
+    const size_t count = client_.fd != velmora::kNoSocket ? 2 : 1;
+    const bool wake = waits[2].socket != velmora::kNoSocket;
+    if (wake) waits[count] = waits[2];
+    if (velmora::WaitSockets(waits, count + (wake ? 1 : 0), waitUs) < 0) return false;
+    if (wake && waits[count].ready != 0) velmora::DrainServerWake();
+    if (waits[0].ready & velmora::kSocketReadable) Accept();
+    if (count == 2 && client_.fd != velmora::kNoSocket &&
+        (waits[1].ready & (velmora::kSocketReadable | velmora::kSocketBroken)))
+      Receive();
+    if (client_.session) {
+      client_.session->Pump(clock_.NowUs());
+      client_.out += client_.session->TakeNetworkOutput();
+      if (client_.out.size() > kMaxClientBacklog) Drop();
+    } else {
+      handset_.AdvanceTo(clock_.NowUs());  // the next handset comes whether a client is there or not
+    }
+    return true;
+  }
+
+  void Give() override {
+    if (client_.fd != velmora::kNoSocket && !client_.out.empty()) Send();
+  }
+
   void Accept() {
     const velmora::SocketId fd = velmora::TcpAccept(listener_);
     if (fd == velmora::kNoSocket) return;
@@ -296,25 +349,53 @@ class Server {
     handset_.ReleasePort();
   }
 
-  const SimOptions& options_;
-  RealClock clock_;
-  SimHandset handset_;
   velmora::SocketId listener_;
   Client client_;
   bool served_ = false;
-  uint64_t savedChanges_ = 0;
-  size_t reportedGone_ = 0;
-  int reportedOnLine_ = 0;
-  int reportedService_ = -1;
-  // The wall clock less the handset's (steady) clock, for the times --log-times tells.
-  const int64_t wallOffsetUs_ =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
-      RealClock().NowUs();
 };
 
-// Listens, serves and writes the dump at the end; the exit status.
-int Serve(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store) {
-  velmora::InstallServerSignals();
+// The handset behind a pseudo-terminal: the host opens the terminal the link names.
+class PtyServer final : public Server {
+ public:
+  PtyServer(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store,
+            velmora::PseudoTerminal& terminal)
+      : Server(options, profile, store), terminal_(terminal) {
+    handset_.AcquirePort();
+    line_ = std::make_unique<PtyLine>(handset_, terminal_, clock_.NowUs());
+  }
+
+ private:
+  int64_t NextDueUs() const override { return line_->NextDueUs(); }
+  bool Take(int64_t waitUs) override {
+    terminal_.Wait(waitUs, velmora::ServerWakeSocket());
+    velmora::DrainServerWake();
+    line_->Exchange(clock_.NowUs());
+    return true;
+  }
+  void Give() override { line_->Deliver(); }
+  void Close() override { line_.reset(); }
+
+  velmora::PseudoTerminal& terminal_;
+  std::unique_ptr<PtyLine> line_;
+};
+
+// Runs the server with its state file and writes the dump at the end; the exit status.
+int RunServer(Server& server, const SimOptions& options) {
+  std::string why;
+  if (!options.stateFile.empty() && !server.SaveStateFile(&why)) {
+    std::fprintf(stderr, "velmora-sim: cannot write the state file: %s\n", why.c_str());
+    return 1;
+  }
+  server.Run();
+  if (!options.dumpPath.empty() && !WriteDump(server.handset(), options.dumpPath)) {
+    std::fprintf(stderr, "velmora-sim: cannot write %s\n", options.dumpPath.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// Listens on the loopback address and serves; the exit status.
+int ServeSocket(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store) {
   std::string why;
   int boundPort = 0;
   const velmora::SocketId listener = velmora::TcpListenLoopback(options.port, &boundPort, &why);
@@ -325,26 +406,34 @@ int Serve(const SimOptions& options, const SimProfile& profile, const std::vecto
   std::printf("listening on 127.0.0.1:%d\n", boundPort);
   std::fflush(stdout);
   velmora::SharpenTimers();
-
-  Server server(options, profile, store, listener);
-  if (!options.stateFile.empty() && !server.SaveStateFile(&why)) {
-    std::fprintf(stderr, "velmora-sim: cannot write the state file: %s\n", why.c_str());
-    return 1;
-  }
-  server.Run();
+  SocketServer server(options, profile, store, listener);
+  const int status = RunServer(server, options);
   velmora::CloseSocket(listener);
-  if (!options.dumpPath.empty() && !WriteDump(server.handset(), options.dumpPath)) {
-    std::fprintf(stderr, "velmora-sim: cannot write %s\n", options.dumpPath.c_str());
+  return status;
+}
+
+// Serves behind a pseudo-terminal with its link at --pty; the exit status. The link goes and
+// the host's port hangs up when the server stops.
+int ServePty(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store) {
+  std::string why;
+  const std::unique_ptr<velmora::PseudoTerminal> terminal = velmora::CreatePseudoTerminal(options.ptyPath, &why);
+  if (!terminal) {
+    std::fprintf(stderr, "velmora-sim: --pty %s\n", why.c_str());
     return 1;
   }
-  return 0;
+  std::printf("serving on %s (%s)\n", options.ptyPath.c_str(), terminal->terminal().c_str());
+  std::fflush(stdout);
+  velmora::SharpenTimers();
+  PtyServer server(options, profile, store, *terminal);
+  return RunServer(server, options);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "velmora-sim: a simulated handset served over RFC 2217 on 127.0.0.1\n\n"
+      "velmora-sim: a simulated handset served over RFC 2217 on 127.0.0.1, or behind a\n"
+      "pseudo-terminal (--pty)\n\n"
       "Exit status: 0 served and stopped, 1 the server could not run, 2 the profile or\n"
       "state file cannot be used (unreadable, a bad line, not a regular file), 64 a usage\n"
       "error (a bad option or value)."};
@@ -356,5 +445,7 @@ int main(int argc, char** argv) {
   SimProfile profile = SimProfile::Default();
   std::optional<std::vector<SimBlock>> store;
   if (const int status = BuildProfile(options, &profile, &store); status >= 0) return status;
-  return Serve(options, profile, store ? &*store : nullptr);
+  velmora::InstallServerSignals();
+  const std::vector<SimBlock>* first = store ? &*store : nullptr;
+  return options.ptyPath.empty() ? ServeSocket(options, profile, first) : ServePty(options, profile, first);
 }

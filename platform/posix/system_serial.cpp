@@ -29,6 +29,8 @@ constexpr int64_t kWriteSlackUs = 1'000'000;
 // The baud rate the kernel reports may be rounded to what the UART divisor can make; beyond
 // this difference the rate was not taken.
 constexpr double kBaudTolerance = 0.03;
+// The kernel's internal "no such ioctl" (ENOIOCTLCMD), which some tty drivers hand back as it is.
+constexpr int kNoIoctlCommand = 515;
 
 struct BaudCode {
   uint32_t rate;
@@ -132,6 +134,9 @@ std::unique_ptr<PosixSerialDevice> PosixSerialDevice::Open(const std::string& pa
   };
   auto failErrno = [&](int err) { return fail(std::strerror(err), OpenFailureOf(err)); };
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // A terminal another program opened exclusively (TIOCEXCL) refuses every further open.
+  if (fd < 0 && errno == EBUSY)
+    return fail(std::string("held by another program (") + std::strerror(EBUSY) + ")", OpenFailure::Busy);
   if (fd < 0) return failErrno(errno);
   if (!isatty(fd)) {
     ::close(fd);
@@ -175,9 +180,7 @@ std::unique_ptr<PosixSerialDevice> PosixSerialDevice::Open(const std::string& pa
   std::vector<std::string> notes;
   device->latency_ = LatencyTuning::Apply(fd, path, kDefaultSysfsRoot, &notes);
   for (const std::string& note : notes) SerialNote(note);
-  struct stat st {};
-  // Unix98 pseudo-terminal slaves have the majors 136 to 143.
-  device->pseudoTerminal_ = fstat(fd, &st) == 0 && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+  device->pseudoTerminal_ = IsPseudoTerminal(fd);
   return device;
 }
 
@@ -239,6 +242,9 @@ bool PosixSerialDevice::SetConfig(const SerialConfig& c) {
   // kernel's replacement is a zero byte): the line's data stream stays the same as before.
   t.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | PARMRK | ISTRIP | IXON | IXOFF | IXANY);
   if (c.parityCheck && c.errorCharReplace) t.c_iflag |= INPCK;
+  // A pseudo-terminal never sees a parity error, so the check changes no byte there; it is
+  // where the parity shows on a pseudo-terminal, whose kernel drops PARENB.
+  if (pseudoTerminal_ && c.parity != kParityNone) t.c_iflag |= INPCK;
   if (c.outX) t.c_iflag |= IXON;
   if (c.inX) t.c_iflag |= IXOFF;
   t.c_cc[VSTART] = static_cast<cc_t>(c.xonChar);
@@ -255,6 +261,10 @@ bool PosixSerialDevice::SetConfig(const SerialConfig& c) {
     cfsetispeed(&t, code);
     cfsetospeed(&t, code);
   }
+  // A new parity applies to the bytes still queued too: they leave first (bounded, as a write
+  // is), and what came in framed at the old parity is stale once the new one is in force.
+  const bool parityChanges = configured_ && config_.parity != c.parity;
+  if (parityChanges && !Drain(Deadline(clock_, kWriteSlackUs))) return false;
   bool ok = tcsetattr(fd_, TCSANOW, &t) == 0;
 #ifdef VELMORA_HAVE_TERMIOS2
   if (ok && !standard) {
@@ -280,6 +290,12 @@ bool PosixSerialDevice::SetConfig(const SerialConfig& c) {
          readBack.byteSize == c.byteSize && readBack.parity == c.parity &&
          readBack.stopBits == c.stopBits;
   }
+  // The record's line modes decide the lines' level, as applying a whole record always has
+  // (a port without modem lines has none to set).
+  ok = ok && (c.dtrControl == kDtrControlHandshake ||
+              SetDtr(c.dtrControl == kDtrControlEnable) != LineResult::Failed);
+  ok = ok && (c.rtsControl == kRtsControlHandshake ||
+              SetRts(c.rtsControl != kRtsControlDisable) != LineResult::Failed);
   if (!ok) {
     // Refused: the port keeps the record it had.
     tcsetattr(fd_, TCSANOW, &old);
@@ -287,64 +303,64 @@ bool PosixSerialDevice::SetConfig(const SerialConfig& c) {
     configured_ = wasConfigured;
     return false;
   }
-  // The record's line modes decide the lines' level, as applying a whole record always has.
-  if (c.dtrControl != kDtrControlHandshake && !SetDtr(c.dtrControl == kDtrControlEnable)) {
-    tcsetattr(fd_, TCSANOW, &old);
-    config_ = previous;
-    configured_ = wasConfigured;
-    return false;
+  if (parityChanges) tcflush(fd_, TCIFLUSH);
+  return true;
+}
+
+bool IsPseudoTerminal(int fd) {
+  struct stat st {};
+  // Unix98 pseudo-terminal slaves have the majors 136 to 143.
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
+bool ReadTerminalFormat(int fd, bool pseudoTerminal, SerialConfig* c) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return false;
+  c->baudRate = RateOfCode(cfgetospeed(&t));
+#ifdef VELMORA_HAVE_TERMIOS2
+  if (c->baudRate == 0) {
+    KernelTermios2 t2{};
+    if (ioctl(fd, kTcGets2, &t2) == 0) c->baudRate = t2.c_ospeed;
   }
-  if (c.rtsControl != kRtsControlHandshake && !SetRts(c.rtsControl != kRtsControlDisable)) {
-    tcsetattr(fd_, TCSANOW, &old);
-    config_ = previous;
-    configured_ = wasConfigured;
-    return false;
+#endif
+  switch (t.c_cflag & CSIZE) {
+    case CS5: c->byteSize = 5; break;
+    case CS6: c->byteSize = 6; break;
+    case CS7: c->byteSize = 7; break;
+    default: c->byteSize = 8; break;
   }
+  // A pseudo-terminal's kernel drops PARENB (and forces eight data bits); there the input
+  // check (INPCK), which a host asking for parity turns on with it, tells that parity is in
+  // force, and PARODD and CMSPAR, which the kernel keeps, which one.
+  const bool parity = (t.c_cflag & PARENB) || (pseudoTerminal && (t.c_iflag & INPCK));
+  if (!parity) {
+    c->parity = kParityNone;
+  } else if (t.c_cflag & CMSPAR) {
+    c->parity = (t.c_cflag & PARODD) ? kParityMark : kParitySpace;
+  } else {
+    c->parity = (t.c_cflag & PARODD) ? kParityOdd : kParityEven;
+  }
+  if (!(t.c_cflag & CSTOPB)) {
+    c->stopBits = kOneStopBit;
+  } else {
+    c->stopBits = c->byteSize == 5 ? kOne5StopBits : kTwoStopBits;
+  }
+  c->outxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
+  c->outX = (t.c_iflag & IXON) != 0;
+  c->inX = (t.c_iflag & IXOFF) != 0;
+  c->xonChar = static_cast<char>(t.c_cc[VSTART]);
+  c->xoffChar = static_cast<char>(t.c_cc[VSTOP]);
   return true;
 }
 
 bool PosixSerialDevice::GetConfig(SerialConfig* out) {
   if (fd_ < 0 || !out) return false;
-  termios t{};
-  if (tcgetattr(fd_, &t) != 0) return false;
   SerialConfig c = config_;
   if (!configured_) c.binary = true;
-  c.baudRate = RateOfCode(cfgetospeed(&t));
-#ifdef VELMORA_HAVE_TERMIOS2
-  if (c.baudRate == 0) {
-    KernelTermios2 t2{};
-    if (ioctl(fd_, kTcGets2, &t2) == 0) c.baudRate = t2.c_ospeed;
-  }
-#endif
-  if (pseudoTerminal_) {
-    // A pseudo-terminal carries bytes, not frames: the kernel keeps no byte size or parity for
-    // it, so the record's frame format is the one in force.
-    *out = c;
-    return true;
-  }
-  switch (t.c_cflag & CSIZE) {
-    case CS5: c.byteSize = 5; break;
-    case CS6: c.byteSize = 6; break;
-    case CS7: c.byteSize = 7; break;
-    default: c.byteSize = 8; break;
-  }
-  if (!(t.c_cflag & PARENB)) {
-    c.parity = kParityNone;
-  } else if (t.c_cflag & CMSPAR) {
-    c.parity = (t.c_cflag & PARODD) ? kParityMark : kParitySpace;
-  } else {
-    c.parity = (t.c_cflag & PARODD) ? kParityOdd : kParityEven;
-  }
-  if (!(t.c_cflag & CSTOPB)) {
-    c.stopBits = kOneStopBit;
-  } else {
-    c.stopBits = c.byteSize == 5 ? kOne5StopBits : kTwoStopBits;
-  }
-  c.outxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
-  c.outX = (t.c_iflag & IXON) != 0;
-  c.inX = (t.c_iflag & IXOFF) != 0;
-  c.xonChar = static_cast<char>(t.c_cc[VSTART]);
-  c.xoffChar = static_cast<char>(t.c_cc[VSTOP]);
+  if (!ReadTerminalFormat(fd_, pseudoTerminal_, &c)) return false;
+  // A pseudo-terminal carries bytes, not frames: the kernel keeps no byte size for it, so the
+  // record's is the one in force.
+  if (pseudoTerminal_) c.byteSize = config_.byteSize;
   *out = c;
   return true;
 }
@@ -434,16 +450,19 @@ bool PosixSerialDevice::Drain(const Deadline& deadline) {
   }
 }
 
-bool PosixSerialDevice::SetModemLine(int line, bool high) {
-  if (fd_ < 0) return false;
+LineResult PosixSerialDevice::SetModemLine(int line, bool high) {
+  if (fd_ < 0) return LineResult::Failed;
   int bits = line;
-  if (ioctl(fd_, high ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
-  // A terminal without modem lines (a pseudo-terminal, a three-wire link) has nothing to drive.
-  return errno == ENOTTY || errno == EINVAL;
+  if (ioctl(fd_, high ? TIOCMBIS : TIOCMBIC, &bits) == 0) return LineResult::Done;
+  // A terminal without modem lines (a pseudo-terminal, a three-wire link) has nothing to
+  // drive: its driver has no such call (ENOTTY; EINVAL from some, and the kernel's own
+  // "no such ioctl" code from those that let it through).
+  return errno == ENOTTY || errno == EINVAL || errno == kNoIoctlCommand ? LineResult::NoModemLines
+                                                                        : LineResult::Failed;
 }
 
-bool PosixSerialDevice::SetDtr(bool high) { return SetModemLine(TIOCM_DTR, high); }
-bool PosixSerialDevice::SetRts(bool high) { return SetModemLine(TIOCM_RTS, high); }
+LineResult PosixSerialDevice::SetDtr(bool high) { return SetModemLine(TIOCM_DTR, high); }
+LineResult PosixSerialDevice::SetRts(bool high) { return SetModemLine(TIOCM_RTS, high); }
 
 bool PosixSerialDevice::Purge() { return fd_ >= 0 && tcflush(fd_, TCIOFLUSH) == 0; }
 

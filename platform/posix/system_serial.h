@@ -11,6 +11,13 @@
 
 namespace velmora {
 
+// Unix98 pseudo-terminal slaves (/dev/pts/N).
+bool IsPseudoTerminal(int fd);
+// The frame format a terminal's record holds now: rate, data bits, parity, stop bits, flow
+// control. A pseudo-terminal's kernel drops PARENB and forces eight data bits; there the
+// parity is read from the input check and PARODD/CMSPAR, which it keeps.
+bool ReadTerminalFormat(int fd, bool pseudoTerminal, SerialConfig* config);
+
 class PosixSerialDevice final : public SerialDevice {
  public:
   // Opens the device for exclusive use in raw 8-bit mode. Null with a reason in *error when it
@@ -27,14 +34,14 @@ class PosixSerialDevice final : public SerialDevice {
   bool SetTimeouts(const SerialTimeouts& timeouts) override;
   int Read(uint8_t* buffer, size_t n) override;
   int Write(const uint8_t* data, size_t n) override;
-  bool SetDtr(bool high) override;
-  bool SetRts(bool high) override;
+  LineResult SetDtr(bool high) override;
+  LineResult SetRts(bool high) override;
   bool Purge() override;
   bool ClearErrors() override;
 
  private:
   PosixSerialDevice(int fd, Clock& clock) : fd_(fd), clock_(clock) {}
-  bool SetModemLine(int line, bool high);
+  LineResult SetModemLine(int line, bool high);
   // Waits until the output queue is empty or the deadline passes; false on a failure.
   bool Drain(const Deadline& deadline);
 

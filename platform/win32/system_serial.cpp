@@ -165,17 +165,21 @@ int Win32SerialDevice::Write(const uint8_t* data, size_t n) {
   return static_cast<int>(sent);
 }
 
-bool Win32SerialDevice::Escape(unsigned long function) {
-  if (EscapeCommFunction(H(handle_), function)) return true;
-  // A port without modem lines refuses the request as a function its driver does not have:
-  // Wine's COM port on a pseudo-terminal (ERROR_NOT_SUPPORTED), virtual ports' drivers
-  // (ERROR_INVALID_FUNCTION). There is nothing to drive, as on a POSIX terminal without them.
-  const DWORD code = GetLastError();
-  return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION;
+LineResult Win32SerialDevice::Escape(unsigned long function) {
+  if (EscapeCommFunction(H(handle_), function) != 0) return LineResult::Done;
+  // A port whose driver has no modem lines to drive says the function is not supported.
+  switch (GetLastError()) {
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_PARAMETER:
+      return LineResult::NoModemLines;
+    default:
+      return LineResult::Failed;
+  }
 }
 
-bool Win32SerialDevice::SetDtr(bool high) { return Escape(high ? SETDTR : CLRDTR); }
-bool Win32SerialDevice::SetRts(bool high) { return Escape(high ? SETRTS : CLRRTS); }
+LineResult Win32SerialDevice::SetDtr(bool high) { return Escape(high ? SETDTR : CLRDTR); }
+LineResult Win32SerialDevice::SetRts(bool high) { return Escape(high ? SETRTS : CLRRTS); }
 
 bool Win32SerialDevice::Purge() {
   return PurgeComm(H(handle_), PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR) != 0;

@@ -26,14 +26,14 @@ class Win32SerialDevice final : public SerialDevice {
   bool SetTimeouts(const SerialTimeouts& timeouts) override;
   int Read(uint8_t* buffer, size_t n) override;
   int Write(const uint8_t* data, size_t n) override;
-  bool SetDtr(bool high) override;
-  bool SetRts(bool high) override;
+  LineResult SetDtr(bool high) override;
+  LineResult SetRts(bool high) override;
   bool Purge() override;
   bool ClearErrors() override;
 
  private:
   Win32SerialDevice(void* handle, Clock& clock) : handle_(handle), clock_(clock) {}
-  bool Escape(unsigned long function);
+  LineResult Escape(unsigned long function);
 
   void* handle_;  // HANDLE
   Clock& clock_;

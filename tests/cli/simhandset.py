@@ -1,5 +1,5 @@
 """What the Python tests of velmora-cli share about velmora-sim: starting it on a free loopback
-port and reading its block store through its dump (SIGUSR1)."""
+port or behind a pseudo-terminal, and reading its block store through its dump (SIGUSR1)."""
 
 import os
 import re
@@ -20,6 +20,24 @@ def start_sim(simsrv, args, log_path):
             return sim, f"rfc2217://127.0.0.1:{m.group(1)}"
         time.sleep(0.1)
     return sim, None
+
+
+def start_pty_sim(simsrv, path, args, log_path):
+    """velmora-sim with args behind a pseudo-terminal linked at path, serving until killed; the
+    process, or None when it did not say it serves within 10 s (the process then ended)."""
+    log = open(log_path, "w+")
+    sim = subprocess.Popen([simsrv, "--pty", path, *args], stdout=log, stderr=subprocess.STDOUT)
+    for _ in range(100):
+        log.seek(0)
+        if re.search(r"^serving on ", log.read(), re.M):
+            return sim
+        if sim.poll() is not None:
+            break
+        time.sleep(0.1)
+    if sim.poll() is None:
+        sim.kill()
+    sim.wait()
+    return None
 
 
 def dump_blocks(sim, dump):

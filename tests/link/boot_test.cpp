@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "link_fixture.h"
+#include "platform/usb_latency.h"
 
 namespace velmora::testing {
 namespace {
@@ -262,6 +264,74 @@ TEST_F(BootTest, LeavingBootModeStopsAtTheFirstFailure) {
   EXPECT_EQ(link.LeaveBootMode(h, 57600), 0);
   EXPECT_EQ(device.Count(Kind::SetConfig), 1);  // the baud rate was not tried
   EXPECT_EQ(device.config.baudRate, 19200u);
+}
+
+// The lines the serial devices and the link give the log, while the catcher lives.
+struct NoteCatcher {
+  NoteCatcher() {
+    SetSerialNoteSink([this](const std::string& line) { lines.push_back(line); });
+  }
+  ~NoteCatcher() { SetSerialNoteSink(nullptr); }
+  std::vector<std::string> lines;
+};
+
+constexpr char kNoModemLinesNote[] =
+    "COM1: the port has no modem lines (DTR, RTS); a boot adapter that needs them will not work on it";
+
+using ModemLinesTest = LinkFixture;
+
+TEST_F(ModemLinesTest, APortWithoutThemStillProbesTheBootRomAndSaysSoOnce) {
+  NoteCatcher notes;
+  device.noModemLines = true;
+  OpenCom1();
+  ASSERT_EQ(link.Configure(h, 19200), 1);
+  ASSERT_EQ(link.SetParity(h, kParityEven), 1);
+  device.chargeWireTime = false;
+  int probes = 0;
+  device.onWrite = [&probes](ScriptedDevice& d, const Bytes& bytes) {
+    if (bytes == Bytes{0x55} && ++probes == 3) d.Feed({0xA0});
+  };
+  device.events.clear();
+  start = clock.NowUs();
+  EXPECT_EQ(link.BootSync(h), 1);
+  // The handshake as with the lines: the boot ROM's start-up pause, then probe after probe.
+  EXPECT_EQ(probes, 3);
+  EXPECT_EQ(ElapsedUs(), 55'000 + 2 * 45'000);
+  EXPECT_EQ(link.LeaveBootMode(h, 57600), 1);
+  EXPECT_EQ(device.config.parity, kParityNone);
+  // The same port again later in the run: nothing new to say.
+  ASSERT_EQ(link.Close(h), 1);
+  OpenCom1();
+  EXPECT_EQ(link.SetDtr(h), 1);
+  EXPECT_EQ(notes.lines, std::vector<std::string>{kNoModemLinesNote});
+}
+
+TEST_F(ModemLinesTest, AnyOtherRefusalOfTheLinesIsAFailureAsBefore) {
+  const struct {
+    const char* what;
+    bool failDtr, failRts;
+    std::function<int(Link&, LinkHandle)> act;
+  } cases[] = {
+      {"DTR refused: no probe", true, false, [](Link& l, LinkHandle x) { return l.BootSync(x); }},
+      {"DTR refused on leaving", true, false, [](Link& l, LinkHandle x) { return l.LeaveBootMode(x, 57600); }},
+      {"RTS refused with a rate", false, true, [](Link& l, LinkHandle x) { return l.Configure(x, 19200); }},
+      {"RTS refused with a parity", false, true, [](Link& l, LinkHandle x) { return l.SetParity(x, kParityEven); }},
+  };
+  NoteCatcher notes;
+  OpenCom1();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.failDtr = c.failDtr;
+    device.failRts = c.failRts;
+    device.events.clear();
+    EXPECT_EQ(c.act(link, h), 0);
+    EXPECT_EQ(device.Count(Kind::Write), 0);
+  }
+  // An RTS the port refuses at the open closes it again.
+  ASSERT_EQ(link.Close(h), 1);
+  EXPECT_EQ(link.Open(0, 57600), kNoLink);
+  EXPECT_EQ(link.LastOpenError().text, "COM1: RTS cannot be raised");
+  EXPECT_TRUE(notes.lines.empty());
 }
 
 }  // namespace

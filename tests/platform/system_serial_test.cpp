@@ -147,14 +147,39 @@ TEST_F(PtyTest, ConfigurationReachesTheLineAndReadsBack) {
     if (c.code != B0) {
       EXPECT_EQ(cfgetospeed(&t), c.code);
     }
-    // The pseudo-terminal forces eight bits without parity; the rest of the frame stays.
+    // The pseudo-terminal forces eight bits without parity; the rest of the frame stays, and
+    // the input check shows that parity is in force (it changes no byte: a pseudo-terminal
+    // sees no parity errors).
     EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parity == kParityOdd || c.parity == kParityMark);
     EXPECT_EQ((t.c_cflag & CMSPAR) != 0, c.parity == kParityMark || c.parity == kParitySpace);
     EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stopBits != kOneStopBit);
     EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
-    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INPCK), 0u);  // raw, bytes as they come
+    EXPECT_EQ((t.c_iflag & INPCK) != 0, c.parity != kParityNone);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);  // raw, bytes as they come
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  }
+}
+
+TEST_F(PtyTest, AParityChangeAloneIsTakenAndDropsWhatCameBeforeIt) {
+  // The boot mode's way in and out: the rate stays, only the parity changes. The kernel drops
+  // PARENB on a pseudo-terminal, and a change the kernel took nothing of is refused by the C
+  // library; the input check makes it a change.
+  ASSERT_TRUE(device_->SetConfig(LinkRecord(19200)));
+  ASSERT_TRUE(device_->SetTimeouts({0, 0, 50, 0, 50}));
+  for (uint8_t parity : {kParityEven, kParityNone, kParityEven}) {
+    SCOPED_TRACE(static_cast<int>(parity));
+    // Framed at the old parity: stale once the new one is in force.
+    MasterWrite({0x11, 0x22, 0x33});
+    uint8_t b = 0;
+    ASSERT_EQ(device_->Read(&b, 1), 1);  // the bytes are in
+    SerialConfig want = LinkRecord(19200);
+    want.parity = parity;
+    ASSERT_TRUE(device_->SetConfig(want));
+    SerialConfig got;
+    ASSERT_TRUE(device_->GetConfig(&got));
+    EXPECT_EQ(got.parity, parity);
+    EXPECT_EQ(device_->Read(&b, 1), 0);
   }
 }
 
@@ -198,19 +223,21 @@ TEST_F(PtyTest, PortHeldByAnotherProgramDoesNotOpen) {
 }
 
 TEST_F(PtyTest, OtherEndGoneFailsInsteadOfWaiting) {
+  ASSERT_TRUE(device_->SetConfig(LinkRecord(57600)));
   ASSERT_TRUE(device_->SetTimeouts({0, 0, 5000, 0, 5000}));
   close(master_);
   master_ = -1;
   uint8_t b = 0;
   const int64_t start = clock_.NowMs();
   EXPECT_EQ(device_->Read(&b, 1), -1);
+  EXPECT_EQ(device_->Write(&b, 1), -1);
   EXPECT_LT(clock_.NowMs() - start, 2500);
 }
 
 TEST_F(PtyTest, ModemLinesOfALineWithoutThemAreNoFailure) {
-  // A pseudo-terminal, like a three-wire cable, has no DTR or RTS to drive.
-  EXPECT_TRUE(device_->SetDtr(true));
-  EXPECT_TRUE(device_->SetRts(false));
+  // A pseudo-terminal, like a three-wire cable, has no DTR or RTS to drive, and says so.
+  EXPECT_EQ(device_->SetDtr(true), LineResult::NoModemLines);
+  EXPECT_EQ(device_->SetRts(false), LineResult::NoModemLines);
 }
 
 TEST(PosixSerial, ModemLinesOnARealPort) {

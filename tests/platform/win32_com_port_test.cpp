@@ -123,11 +123,13 @@ TEST_F(ComPort, PurgeDropsWhatArrived) {
 }
 
 TEST_F(ComPort, ModemLines) {
-  // A pseudo-terminal has no modem lines; Wine refuses them there.
-  if (!device_->SetDtr(true)) GTEST_SKIP() << "the port refuses DTR (a pseudo-terminal has no modem lines)";
-  EXPECT_TRUE(device_->SetDtr(false));
-  EXPECT_TRUE(device_->SetRts(true));
-  EXPECT_TRUE(device_->SetRts(false));
+  // A pseudo-terminal has no modem lines: the port says so for every request, never a plain
+  // failure.
+  const LineResult up = device_->SetDtr(true);
+  ASSERT_NE(up, LineResult::Failed);
+  EXPECT_EQ(device_->SetDtr(false), up);
+  EXPECT_EQ(device_->SetRts(true), up);
+  EXPECT_EQ(device_->SetRts(false), up);
 }
 
 TEST_F(ComPort, ASecondOpenFindsThePortHeld) {

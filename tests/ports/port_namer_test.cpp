@@ -23,8 +23,8 @@ class TaggedDevice : public SerialDevice {
   bool SetTimeouts(const SerialTimeouts&) override { return true; }
   int Read(uint8_t*, size_t) override { return 0; }
   int Write(const uint8_t*, size_t n) override { return static_cast<int>(n); }
-  bool SetDtr(bool) override { return true; }
-  bool SetRts(bool) override { return true; }
+  LineResult SetDtr(bool) override { return LineResult::Done; }
+  LineResult SetRts(bool) override { return LineResult::Done; }
   bool Purge() override { return true; }
   bool ClearErrors() override { return true; }
   std::string tag;

@@ -204,13 +204,13 @@ TEST(Rfc2217Stream, UnansweredSettingFailsAfterTheBoundAndTheRecordStays) {
   ASSERT_TRUE(device->SetConfig(Record(57600)));
   server.set_answer_commands(false);
   EXPECT_FALSE(device->SetConfig(Record(19200, kParityEven)));
-  EXPECT_FALSE(device->SetDtr(true));
+  EXPECT_EQ(device->SetDtr(true), LineResult::Failed);
   EXPECT_FALSE(device->Purge());
   SerialConfig c;
   ASSERT_TRUE(device->GetConfig(&c));
   EXPECT_EQ(c, Record(57600));
   server.set_answer_commands(true);
-  EXPECT_TRUE(device->SetDtr(true));
+  EXPECT_EQ(device->SetDtr(true), LineResult::Done);
   const auto commands = server.commands();
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands.back(), (std::vector<uint8_t>{5, 8}));  // SET-CONTROL, DTR on
@@ -346,9 +346,9 @@ TEST_F(Rfc2217Pyserial, LineSettingsAndModemLinesReachTheServer) {
        "STATE baud=57600 bytesize=8 parity=N stopbits=1 dtr=0 rts=1"},
       {"boot mode", [](Rfc2217Device& d) { return d.SetConfig(Record(19200, kParityEven)); },
        "STATE baud=19200 bytesize=8 parity=E stopbits=1 dtr=0 rts=1"},
-      {"DTR up", [](Rfc2217Device& d) { return d.SetDtr(true); },
+      {"DTR up", [](Rfc2217Device& d) { return d.SetDtr(true) == LineResult::Done; },
        "STATE baud=19200 bytesize=8 parity=E stopbits=1 dtr=1 rts=1"},
-      {"RTS down", [](Rfc2217Device& d) { return d.SetRts(false); },
+      {"RTS down", [](Rfc2217Device& d) { return d.SetRts(false) == LineResult::Done; },
        "STATE baud=19200 bytesize=8 parity=E stopbits=1 dtr=1 rts=0"},
       {"record drops DTR, raises RTS", [](Rfc2217Device& d) { return d.SetConfig(Record(19200, kParityEven)); },
        "STATE baud=19200 bytesize=8 parity=E stopbits=1 dtr=0 rts=1"},
@@ -412,8 +412,8 @@ TEST_F(Rfc2217Pyserial, DroppedConnectionFailsEverythingAtOnce) {
   EXPECT_EQ(device_->Write(&b, 1), -1);
   EXPECT_EQ(device_->Read(&b, 1), -1);
   EXPECT_FALSE(device_->SetConfig(Record(19200)));
-  EXPECT_FALSE(device_->SetDtr(true));
-  EXPECT_FALSE(device_->SetRts(true));
+  EXPECT_EQ(device_->SetDtr(true), LineResult::Failed);
+  EXPECT_EQ(device_->SetRts(true), LineResult::Failed);
   EXPECT_FALSE(device_->Purge());
   EXPECT_FALSE(device_->ClearErrors());
   EXPECT_FALSE(device_->SetTimeouts({}));

@@ -90,8 +90,8 @@ class CountingDevice final : public SerialDevice {
     ++writes_;
     return inner_->Write(d, n);
   }
-  bool SetDtr(bool high) override { return Alive() && inner_->SetDtr(high); }
-  bool SetRts(bool high) override { return Alive() && inner_->SetRts(high); }
+  LineResult SetDtr(bool high) override { return Alive() ? inner_->SetDtr(high) : LineResult::Failed; }
+  LineResult SetRts(bool high) override { return Alive() ? inner_->SetRts(high) : LineResult::Failed; }
   bool Purge() override { return Alive() && inner_->Purge(); }
   bool ClearErrors() override { return Alive() && inner_->ClearErrors(); }
 

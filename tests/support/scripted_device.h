@@ -45,6 +45,7 @@ class ScriptedDevice : public SerialDevice {
   bool failSetTimeouts = false;
   bool failRts = false;
   bool failDtr = false;
+  bool noModemLines = false;  // DTR and RTS requests answer that the port has no modem lines
   bool failRead = false;
   bool chargeWireTime = true;  // writes advance the clock by the bytes' wire time
 
@@ -124,17 +125,19 @@ class ScriptedDevice : public SerialDevice {
     if (onWrite) onWrite(*this, bytes);
     return static_cast<int>(n);
   }
-  bool SetDtr(bool high) override {
+  LineResult SetDtr(bool high) override {
     events.push_back({Kind::SetDtr, clock_.NowUs(), {}, high ? 1u : 0u});
-    if (failDtr) return false;
+    if (noModemLines) return LineResult::NoModemLines;
+    if (failDtr) return LineResult::Failed;
     dtr = high;
-    return true;
+    return LineResult::Done;
   }
-  bool SetRts(bool high) override {
+  LineResult SetRts(bool high) override {
     events.push_back({Kind::SetRts, clock_.NowUs(), {}, high ? 1u : 0u});
-    if (failRts) return false;
+    if (noModemLines) return LineResult::NoModemLines;
+    if (failRts) return LineResult::Failed;
     rts = high;
-    return true;
+    return LineResult::Done;
   }
   bool Purge() override {
     events.push_back({Kind::Purge, clock_.NowUs(), {}});
@@ -188,8 +191,8 @@ class FakeOpener : public DeviceOpener {
     bool SetTimeouts(const SerialTimeouts& t) override { return d_->SetTimeouts(t); }
     int Read(uint8_t* b, size_t n) override { return d_->Read(b, n); }
     int Write(const uint8_t* b, size_t n) override { return d_->Write(b, n); }
-    bool SetDtr(bool h) override { return d_->SetDtr(h); }
-    bool SetRts(bool h) override { return d_->SetRts(h); }
+    LineResult SetDtr(bool h) override { return d_->SetDtr(h); }
+    LineResult SetRts(bool h) override { return d_->SetRts(h); }
     bool Purge() override { return d_->Purge(); }
     bool ClearErrors() override { return d_->ClearErrors(); }
 
