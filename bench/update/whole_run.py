@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Whole-run benchmark: velmora-cli against velmora-sim over RFC 2217 on 127.0.0.1.
+"""Whole-run benchmark: velmora-cli against velmora-sim, phase by phase against the line's bound.
+
+The line is RFC 2217 on 127.0.0.1, or with --line tty a pseudo-terminal (velmora-sim --pty): a
+kernel tty, as a serial port is.
 
 For each baud rate, a mapping of about 64 KB in 300 Eelite blocks is written into a simulated
 handset whose Eelite area makes exactly one garbage collection happen, once with the handset
@@ -130,6 +133,30 @@ def stop_sim(proc):
         proc.wait()
 
 
+def start_pty_sim(sim, profile_path, link, state_file=None):
+    """velmora-sim behind a pseudo-terminal, with a link at `link` to the terminal the host
+    opens; the process. It serves until it is stopped (stop_pty_sim)."""
+    keep = ["--state-file", state_file] if state_file else []
+    proc = subprocess.Popen([sim, "--pty", link, "--profile", profile_path, *keep],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            preexec_fn=raise_priority)
+    line = proc.stdout.readline()
+    if not line.startswith("serving on "):
+        proc.kill()
+        proc.wait()
+        raise RuntimeError(f"velmora-sim --pty did not start: {line!r} {proc.stderr.read()!r}")
+    return proc
+
+
+def stop_pty_sim(proc):
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def one_run(args, work, map_path, baud, state, extra=(), tag="", handset="", state_file=None,
             collections=1):
     profile = os.path.join(work, f"handset_{state}_{baud}{tag}.txt")
@@ -140,10 +167,16 @@ def one_run(args, work, map_path, baud, state, extra=(), tag="", handset="", sta
     timing = os.path.join(work, f"timing_{state}_{baud}{tag}.txt")
     log = os.path.join(work, f"log_{state}_{baud}{tag}.txt")
     usage = os.path.join(work, f"rusage_{state}_{baud}{tag}.txt")
-    sim, port = start_sim(args.sim, profile, state_file)
+    if args.line == "tty":
+        link = os.path.join(work, "tty")
+        sim = start_pty_sim(args.sim, profile, link, state_file)
+        port_name, stop = args.tty_port or link, stop_pty_sim
+    else:
+        sim, port = start_sim(args.sim, profile, state_file)
+        port_name, stop = f"rfc2217://127.0.0.1:{port}", stop_sim
     try:
         what = ["--map", map_path] if map_path else []
-        cli = [args.cli, *what, "--port", f"rfc2217://127.0.0.1:{port}", "--baud",
+        cli = [args.cli, *what, "--port", port_name, "--baud",
                str(baud), "--timing", timing, *extra, "AUTOMATIC"]
         argv_path = os.path.join(work, f"argv_{state}_{baud}{tag}")
         with open(argv_path, "w") as f:
@@ -151,7 +184,7 @@ def one_run(args, work, map_path, baud, state, extra=(), tag="", handset="", sta
         subprocess.check_call([sys.executable, os.path.abspath(__file__), "--rusage-child",
                                argv_path, usage], preexec_fn=raise_priority)
     finally:
-        stop_sim(sim)
+        stop(sim)
     ru = read_kv(usage)
     t = read_kv(timing)
     with open(log, errors="replace") as f:
@@ -199,6 +232,13 @@ def main():
     ap.add_argument("--sched", choices=["fifo", "nice", "none"], default="fifo",
                     help="how to shield the two programs from the machine's other load "
                          "(default fifo: real-time FIFO priority when permitted)")
+    ap.add_argument("--line", choices=["rfc2217", "tty"], default="rfc2217",
+                    help="how velmora-cli reaches velmora-sim: RFC 2217 on 127.0.0.1 (default), or "
+                         "a pseudo-terminal (velmora-sim --pty, its link WORK/tty); tty runs only "
+                         "the table's cases")
+    ap.add_argument("--tty-port", help="with --line tty: the port velmora-cli opens (default the "
+                                       "link's path; COMn for velmora-cli.exe, the prefix's COM "
+                                       "port mapped to WORK/tty)")
     args = ap.parse_args()
     global SCHED
     SCHED = args.sched
@@ -221,6 +261,9 @@ def main():
 
     print()
     print(f"Scheduling of velmora-sim and velmora-cli: {priority_note()}")
+    print("Line: " + ("a pseudo-terminal (velmora-sim --pty), opened as "
+                      f"{args.tty_port or os.path.join(work, 'tty')}" if args.line == "tty"
+                      else "RFC 2217 on 127.0.0.1"))
     print(f"Mapping: 300 Eelite blocks, about 64 KB of data, one garbage collection; handset think "
           f"time {REPLY_DELAY_US} us per answer and {ERASE_MS} ms per erase (in the bounds).")
     print(f"{'state':>7} {'baud':>6} | {'(b) connect':>11} {'bound s':>8} {'ratio':>7} | "
@@ -235,6 +278,9 @@ def main():
           f"phase; us/exch = time above the bound per exchange; reports in {work})")
     worst = max(max(r["connect_ratio"], r["transfer_ratio"]) for r in results)
     failed = any(r["problems"] for r in results)
+    if args.line == "tty":
+        print(f"worst ratio {worst:.4f} (goal {RATIO_GOAL})" + ("; RUNS HAD PROBLEMS" if failed else ""))
+        return 1 if failed else 0
 
     # What reading every block back costs: the same run with --verify, against the one without.
     plain = results[0]
