@@ -33,6 +33,8 @@ class PseudoTerminal {
   // keeps the terminal open, so no last close clears it) and no other program could open the
   // terminal again: clears the mark once no program holds the terminal's lock any more.
   virtual void FreeAbandonedHold() = 0;
+  // Holds the terminal's lock as a program that has the port open would: no host opens it.
+  virtual void HoldLikeAnotherProgram() = 0;
 };
 
 // Creates a pair and the link at linkPath to its terminal. Refuses a path that another one

@@ -40,8 +40,9 @@ void PtyLine::Exchange(int64_t now) {
 
 void PtyLine::Deliver() {
   if (toHost_.empty()) return;
-  const long sent = terminal_.Send(reinterpret_cast<const uint8_t*>(toHost_.data()), toHost_.size());
-  overrunBytes_ += toHost_.size() - static_cast<size_t>(sent);
+  // What the terminal does not take (the host left its input unread until it was full) is
+  // lost, as at a UART whose buffer overflowed.
+  terminal_.Send(reinterpret_cast<const uint8_t*>(toHost_.data()), toHost_.size());
   toHost_.clear();
 }
 

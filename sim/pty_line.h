@@ -29,10 +29,6 @@ class PtyLine {
   // The earliest time Exchange has work of its own, or INT64_MAX (bytes from the host wake
   // the terminal's wait).
   int64_t NextDueUs() const { return paced_.NextDueUs(); }
-  uint64_t noiseBytes() const { return paced_.noiseBytes(); }
-  // Bytes of the handset the terminal did not take (the host left them unread until its
-  // input was full): lost, as at a UART whose buffer overflowed.
-  uint64_t overrunBytes() const { return overrunBytes_; }
 
  private:
   LineState HostLine(const LineState& before);
@@ -40,7 +36,6 @@ class PtyLine {
   PseudoTerminal& terminal_;
   PacedLine paced_;
   std::string toHost_;
-  uint64_t overrunBytes_ = 0;
 };
 
 }  // namespace velmora::sim

@@ -360,7 +360,8 @@ class PtyServer final : public Server {
   PtyServer(const SimOptions& options, const SimProfile& profile, const std::vector<SimBlock>* store,
             velmora::PseudoTerminal& terminal)
       : Server(options, profile, store), terminal_(terminal) {
-    handset_.AcquirePort();
+    // The port_busy fault: another program has the port, and no host opens it.
+    if (!handset_.AcquirePort()) terminal_.HoldLikeAnotherProgram();
     line_ = std::make_unique<PtyLine>(handset_, terminal_, clock_.NowUs());
   }
 

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,9 +24,8 @@ namespace velmora {
 
 namespace {
 
-// What the terminal is set to before a host sets it: raw (no echo of what the handset sends,
-// no line editing) at the rate an unconfigured port has.
-constexpr speed_t kPowerOnSpeed = B9600;
+// The rate the terminal has before a host sets one, as an unconfigured port.
+constexpr uint32_t kPowerOnRate = 9600;
 constexpr std::string_view kPseudoTerminalFolder = "/dev/pts/";
 
 std::string ErrnoText(int err) { return std::strerror(err); }
@@ -114,6 +112,7 @@ class PosixPseudoTerminal final : public PseudoTerminal {
   }
 
   void FreeAbandonedHold() override {
+    if (held_) return;  // the lock this side holds is no host's
     int exclusive = 0;
     if (ioctl(terminalFd_, TIOCGEXCL, &exclusive) != 0 || !exclusive) return;
     // A host holding the terminal holds its lock too, so a lock this side can take means that
@@ -123,10 +122,13 @@ class PosixPseudoTerminal final : public PseudoTerminal {
     ioctl(terminalFd_, TIOCNXCL);
   }
 
+  void HoldLikeAnotherProgram() override { held_ = flock(terminalFd_, LOCK_EX | LOCK_NB) == 0; }
+
  private:
   int controller_;
   int terminalFd_;
   int claim_;
+  bool held_ = false;
   std::string terminal_;
   std::string link_;
 };
@@ -168,12 +170,8 @@ std::unique_ptr<PseudoTerminal> CreatePseudoTerminal(const std::string& linkPath
     return failErrno("cannot create a pseudo-terminal", errno);
   const std::string terminal = name;
   terminalFd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  termios t{};
-  if (terminalFd < 0 || tcgetattr(terminalFd, &t) != 0) return failErrno(terminal, errno);
-  cfmakeraw(&t);
-  cfsetispeed(&t, kPowerOnSpeed);
-  cfsetospeed(&t, kPowerOnSpeed);
-  tcsetattr(terminalFd, TCSANOW, &t);
+  // Raw until a host sets it: no echo of what the handset sends, no line editing.
+  if (terminalFd < 0 || !MakeRawTerminal(terminalFd, kPowerOnRate)) return failErrno(terminal, errno);
   const std::string linkError = MakeLink(terminal, linkPath);
   if (!linkError.empty()) {
     for (int fd : {terminalFd, controller, claim}) ::close(fd);

@@ -307,6 +307,16 @@ bool PosixSerialDevice::SetConfig(const SerialConfig& c) {
   return true;
 }
 
+bool MakeRawTerminal(int fd, uint32_t rate) {
+  termios t{};
+  speed_t code = B0;
+  if (!StandardCode(rate, &code) || tcgetattr(fd, &t) != 0) return false;
+  cfmakeraw(&t);
+  cfsetispeed(&t, code);
+  cfsetospeed(&t, code);
+  return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
 bool IsPseudoTerminal(int fd) {
   struct stat st {};
   // Unix98 pseudo-terminal slaves have the majors 136 to 143.
@@ -323,11 +333,15 @@ bool ReadTerminalFormat(int fd, bool pseudoTerminal, SerialConfig* c) {
     if (ioctl(fd, kTcGets2, &t2) == 0) c->baudRate = t2.c_ospeed;
   }
 #endif
-  switch (t.c_cflag & CSIZE) {
-    case CS5: c->byteSize = 5; break;
-    case CS6: c->byteSize = 6; break;
-    case CS7: c->byteSize = 7; break;
-    default: c->byteSize = 8; break;
+  // A pseudo-terminal carries bytes, not frames: its kernel keeps no byte size, and the one in
+  // *c stays.
+  if (!pseudoTerminal) {
+    switch (t.c_cflag & CSIZE) {
+      case CS5: c->byteSize = 5; break;
+      case CS6: c->byteSize = 6; break;
+      case CS7: c->byteSize = 7; break;
+      default: c->byteSize = 8; break;
+    }
   }
   // A pseudo-terminal's kernel drops PARENB (and forces eight data bits); there the input
   // check (INPCK), which a host asking for parity turns on with it, tells that parity is in
@@ -358,9 +372,6 @@ bool PosixSerialDevice::GetConfig(SerialConfig* out) {
   SerialConfig c = config_;
   if (!configured_) c.binary = true;
   if (!ReadTerminalFormat(fd_, pseudoTerminal_, &c)) return false;
-  // A pseudo-terminal carries bytes, not frames: the kernel keeps no byte size for it, so the
-  // record's is the one in force.
-  if (pseudoTerminal_) c.byteSize = config_.byteSize;
   *out = c;
   return true;
 }

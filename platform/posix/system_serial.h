@@ -15,8 +15,13 @@ namespace velmora {
 bool IsPseudoTerminal(int fd);
 // The frame format a terminal's record holds now: rate, data bits, parity, stop bits, flow
 // control. A pseudo-terminal's kernel drops PARENB and forces eight data bits; there the
-// parity is read from the input check and PARODD/CMSPAR, which it keeps.
+// parity is read from the input check and PARODD/CMSPAR, which it keeps, and the data bits
+// already in *config stay.
 bool ReadTerminalFormat(int fd, bool pseudoTerminal, SerialConfig* config);
+
+// Sets the terminal raw (eight bits, no echo, no line editing, no flow control) at a standard
+// rate; false with errno when it cannot.
+bool MakeRawTerminal(int fd, uint32_t rate);
 
 class PosixSerialDevice final : public SerialDevice {
  public:

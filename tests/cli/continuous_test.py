@@ -55,7 +55,7 @@ import sys
 import time
 import urllib.request
 
-from handset_line import Bench, Failure, luhn, read, records, run, sequence_imei, wait_for
+from handset_line import Bench, Failure, check, luhn, read, records, run, sequence_imei, wait_for
 
 cli, simsrv, source, case = sys.argv[1:5]
 windows_state = sys.argv[6] if len(sys.argv) > 6 and sys.argv[5] == "--windows" else None
@@ -71,11 +71,6 @@ def imei(body):
 
 
 FIRST_A, FIRST_B = imei("35123456789012"), imei("35987654321000")
-
-
-def check(ok, what):
-    if not ok:
-        raise Failure(what)
 
 
 def summary_row(out, url, handsets, succeeded, failed, skipped):

@@ -22,6 +22,11 @@ class Failure(Exception):
     pass
 
 
+def check(ok, what):
+    if not ok:
+        raise Failure(what)
+
+
 def luhn(digits):
     total = 0
     for i, c in enumerate(reversed(digits)):

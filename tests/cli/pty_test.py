@@ -25,7 +25,8 @@ import time
 import serial
 
 import simhandset
-from simhandset import dump_blocks
+from handset_line import Failure, check
+from simhandset import dump_blocks, handset_backup_blocks
 
 cli, simsrv, source = (os.path.abspath(p) for p in sys.argv[1:4])
 case = sys.argv[4]
@@ -35,15 +36,6 @@ large = os.path.join(examples, "Velmora_K72_1_Large_11_0002.map")
 NO_MODEM_LINES = "the port has no modem lines (DTR, RTS); a boot adapter that needs them will not work on it"
 # The version record of the standard map, as the handset holds it after an update.
 VERSION_RECORD = "00000000000000000000000000000b010001"
-
-
-class Failure(Exception):
-    pass
-
-
-def check(ok, what):
-    if not ok:
-        raise Failure(what)
 
 
 class Sim:
@@ -153,20 +145,6 @@ def case_continuous(work):
     check(dump.count(": taken away") == 3, f"handsets taken away:\n{dump}")
 
 
-def handset_backup_blocks(path):
-    blocks, current = {}, None
-    for line in open(path).read().splitlines():
-        w = line.split(" ")
-        if w[0] == "block":
-            current = (w[1], int(w[2]))
-            blocks[current] = (int(w[6]), b"")
-        elif w[0] == "data" and current:
-            blocks[current] = (blocks[current][0], blocks[current][1] + bytes.fromhex(w[1]))
-        else:
-            current = None
-    return blocks
-
-
 def case_pulled_cable(work):
     state = os.path.join(work.dir, "handset.state")
     sim = work.sim("tty", "--state-file", state)
@@ -242,6 +220,16 @@ def case_line(work):
         least = len(got) * 10 / 2400
         check(last >= least, f"the answer came after {last:.4f} s, faster than the line ({least:.4f} s)")
     sim.stop()
+
+    # A port another program holds: velmora-cli would wait for it; pyserial's exclusive open
+    # is refused at once.
+    busy = work.sim("busy", "--fault", "port_busy")
+    try:
+        serial.Serial(busy.path, exclusive=True).close()
+        check(False, "the busy port opened")
+    except serial.SerialException as e:
+        check("lock" in str(e), f"the busy port: {e}")
+    busy.stop()
 
     # Nothing but a stale link of its kind is replaced, and a link it made goes at exit.
     taken = os.path.join(work.dir, "taken")

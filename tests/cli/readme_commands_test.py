@@ -118,7 +118,9 @@ try:
         while i < len(words):
             w = words[i]
             prev = out[-1]
-            if re.fullmatch(r"/dev/tty\w+|COM\d|P|DEVICE|usb:[0-9a-fA-F:]+|rfc2217://[\d.]+:\d+", w) \
+            # (/tmp/velmora-tty: the link velmora-sim --pty makes in the README; the pty tests run
+            # velmora-cli over it.)
+            if re.fullmatch(r"/dev/tty\w+|/tmp/velmora-tty|COM\d|P|DEVICE|usb:[0-9a-fA-F:]+|rfc2217://[\d.]+:\d+", w) \
                     and prev == "--port":
                 w = url
             elif prev == "--map" and not os.path.exists(os.path.join(source, w)):

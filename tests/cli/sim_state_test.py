@@ -15,7 +15,7 @@ import tempfile
 import time
 
 import simhandset
-from simhandset import dump_blocks
+from simhandset import dump_blocks, handset_backup_blocks
 
 cli, simsrv, source = sys.argv[1:4]
 large_map = os.path.join(source, "examples", "Velmora_K72_1_Large_11_0002.map")
@@ -47,20 +47,6 @@ def state_blocks(text):
         if m:
             data = b"" if m.group(4) == "-" else bytes.fromhex(m.group(4))
             blocks[(m.group(1), int(m.group(2)))] = (int(m.group(3)), data)
-    return blocks
-
-
-def handset_backup_blocks(path):
-    blocks, current = {}, None
-    for line in open(path).read().splitlines():
-        w = line.split(" ")
-        if w[0] == "block":
-            current = (w[1], int(w[2]))
-            blocks[current] = (int(w[6]), b"")
-        elif w[0] == "data" and current:
-            blocks[current] = (blocks[current][0], blocks[current][1] + bytes.fromhex(w[1]))
-        else:
-            current = None
     return blocks
 
 

@@ -56,3 +56,18 @@ def dump_blocks(sim, dump):
         if len(f) == 5 and f[0] in ("Eelite", "Eefull"):
             blocks[(f[0].lower(), int(f[1]))] = (int(f[3]), b"" if f[4] == "-" else bytes.fromhex(f[4]))
     return blocks
+
+
+def handset_backup_blocks(path):
+    """The blocks of a handset backup file as {(area, number): (version, bytes)}."""
+    blocks, current = {}, None
+    for line in open(path).read().splitlines():
+        w = line.split(" ")
+        if w[0] == "block":
+            current = (w[1], int(w[2]))
+            blocks[current] = (int(w[6]), b"")
+        elif w[0] == "data" and current:
+            blocks[current] = (blocks[current][0], blocks[current][1] + bytes.fromhex(w[1]))
+        else:
+            current = None
+    return blocks
