@@ -157,6 +157,13 @@ def stop_pty_sim(proc):
         proc.wait()
 
 
+def line_us(t, phase, line):
+    """The time the phase's bytes take on the line. Over a pseudo-terminal the host's bytes take
+    none: the kernel hands them on as they are written, and velmora-sim --pty takes them as
+    arrived then, so only the handset's count."""
+    return t[f"{phase}.wire_in_us" if line == "tty" else f"{phase}.wire_us"]
+
+
 def one_run(args, work, map_path, baud, state, extra=(), tag="", handset="", state_file=None,
             collections=1):
     profile = os.path.join(work, f"handset_{state}_{baud}{tag}.txt")
@@ -198,11 +205,12 @@ def one_run(args, work, map_path, baud, state, extra=(), tag="", handset="", sta
         problems.append(f"{int(t['transfer.expired_reads'])} reads timed out in the transfer phase")
 
     connect_s = (t["connect_end_us"] - t["connect_start_us"]) / 1e6
-    connect_bound_s = (t["connect.pause_us"] + t["connect.expired_timeout_us"] + t["connect.wire_us"]
+    connect_bound_s = (t["connect.pause_us"] + t["connect.expired_timeout_us"] + line_us(t, "connect", args.line)
                        + t["connect.turnarounds"] * REPLY_DELAY_US) / 1e6
     transfer_s = (t["transfer_end_us"] - t["connect_end_us"]) / 1e6
     think_us = t["transfer.turnarounds"] * REPLY_DELAY_US + t["transfer.erase_requests"] * ERASE_MS * 1000
-    transfer_bound_s = (t["transfer.wire_us"] + think_us + t["transfer.pause_us"]) / 1e6
+    wire_us = line_us(t, "transfer", args.line)
+    transfer_bound_s = (wire_us + think_us + t["transfer.pause_us"]) / 1e6
     exchanges = max(t["transfer.turnarounds"], 1)
     return {
         "baud": baud, "state": state, "problems": problems,
@@ -210,7 +218,7 @@ def one_run(args, work, map_path, baud, state, extra=(), tag="", handset="", sta
         "connect_ratio": connect_s / connect_bound_s,
         "transfer_s": transfer_s, "transfer_bound_s": transfer_bound_s,
         "transfer_ratio": transfer_s / transfer_bound_s,
-        "wire_s": t["transfer.wire_us"] / 1e6, "think_s": think_us / 1e6,
+        "wire_s": wire_us / 1e6, "think_s": think_us / 1e6,
         "bytes": int(t["transfer.bytes_out"] + t["transfer.bytes_in"]),
         "exchanges": int(t["transfer.turnarounds"]),
         "overhead_us": (transfer_s - transfer_bound_s) * 1e6 / exchanges,
