@@ -154,7 +154,9 @@ def case_pulled_cable(work):
         if line.startswith("Garbage Collection"):
             read_out = {k: v for k, v in sim.blocks().items() if k[0] == "eelite"}
         if line.startswith("Writing back Blocks"):
-            time.sleep(1.0)
+            # Within the write-back: over a tty the host's writes are not held back for their
+            # time on the line, and the write-back takes well under a second.
+            time.sleep(0.2)
             sim.process.kill()  # the cable is pulled: the tty hangs up under velmora-cli
             sim.process.wait()
             break
