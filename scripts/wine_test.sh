@@ -288,7 +288,12 @@ run_station() {
   local status=0
   (cd "$folder" && "${cli[@]}" --map "map folder/the map.map" --port "${ports[0]}" --port "${ports[1]}" \
     --report-append trail.jsonl >station.out 2>station.err) || status=$?
-  [ "$status" -eq 0 ] || { echo "$program station: exit $status"; cat "$folder/station.out" "$folder/station.err"; return 1; }
+  if [ "$status" -ne 0 ]; then
+    echo "$program station: exit $status"
+    cat "$folder/station.out" "$folder/station.err"
+    tail -n 4 "$folder"/velmora-station-*.log
+    return 1
+  fi
   for i in 0 1; do
     local log="velmora-station-$((i + 1))-${ports[$i]//[:\/]/_}.log"
     grep -Eq "^${ports[$i]//./\\.} +351234567890128 +succeeded +[0-9.]+s +[0-9.]+s  $log\$" "$folder/station.out" \
