@@ -60,6 +60,7 @@ class CountingDevice final : public SerialDevice {
     if (got > 0) {
       c.bytesIn += static_cast<uint64_t>(got);
       c.wireUs += CharacterUs(config_) * got;
+      c.wireInUs += CharacterUs(config_) * got;
       if (awaitingAnswer_) {
         ++c.turnarounds;
         awaitingAnswer_ = false;
@@ -166,6 +167,7 @@ void Put(std::ostringstream& out, const char* phase, const LineCounters& c) {
   out << phase << ".bytes_out=" << c.bytesOut << '\n'
       << phase << ".bytes_in=" << c.bytesIn << '\n'
       << phase << ".wire_us=" << c.wireUs << '\n'
+      << phase << ".wire_in_us=" << c.wireInUs << '\n'
       << phase << ".writes=" << c.writes << '\n'
       << phase << ".turnarounds=" << c.turnarounds << '\n'
       << phase << ".pause_us=" << c.pauseUs << '\n'
@@ -179,6 +181,7 @@ LineCounters Minus(const LineCounters& a, const LineCounters& b) {
   d.bytesOut = a.bytesOut - b.bytesOut;
   d.bytesIn = a.bytesIn - b.bytesIn;
   d.wireUs = a.wireUs - b.wireUs;
+  d.wireInUs = a.wireInUs - b.wireInUs;
   d.writes = a.writes - b.writes;
   d.turnarounds = a.turnarounds - b.turnarounds;
   d.pauseUs = a.pauseUs - b.pauseUs;

@@ -29,6 +29,9 @@ struct LineCounters {
   // Time those bytes take on the line at the framing they were sent or received with (start
   // bit, data bits, parity bit, stop bits over the baud rate), not rounded to whole microseconds.
   double wireUs = 0;
+  // Of that, the bytes received: a line that hands the host's bytes on without their line time
+  // (a pseudo-terminal) costs only these.
+  double wireInUs = 0;
   uint64_t writes = 0;
   // Answers: a read that brings the first bytes after a write. Each one is a handset think time.
   uint64_t turnarounds = 0;

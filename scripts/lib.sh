@@ -54,6 +54,31 @@ start_velmora_sim() {
   return 1
 }
 
+# start_velmora_pty_sim OUT VELMORA_SIM [options...]: starts the Linux simulator behind a
+# pseudo-terminal, its link at OUT.tty, dumping its store to OUT.dump when it is stopped
+# (kill -TERM); its output goes to OUT.sim. Sets sim_pid; 1 when it did not start within 20 s.
+start_velmora_pty_sim() {
+  local out="$1"
+  shift
+  "$@" --pty "$out.tty" --dump "$out.dump" >"$out.sim" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 1 200); do
+    grep -q "^serving on " "$out.sim" && return 0
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "simulator did not start: $(cat "$out.sim")" >&2
+  return 1
+}
+
+# wine_com_port N PATH: the Wine prefix's COMn is the terminal at PATH (a link to it will do).
+# Wine opens what the prefix's dosdevices/comN names each time a program opens \\.\COMn; the
+# registry's SERIALCOMM map, which mountmgr fills at the prefix's start from
+# HKLM\Software\Wine\Ports and the machine's own ports, only lists ports.
+wine_com_port() {
+  ln -sfn "$2" "$WINEPREFIX/dosdevices/com$1"
+}
+
 # use_wine_prefix DIR: a new 64-bit Wine prefix in DIR for the programs under test, quiet, and
 # without the Mono and Gecko installers (the programs need neither). Wine's menu builder is off:
 # it would copy the installer's Start-menu entry and .map association into the Linux desktop of

@@ -7,6 +7,9 @@
 #     against velmora-sim.exe; a run of velmora-cli.exe recorded (--record-wire) and replayed
 #     to it by the Linux velmora-sim --replay,
 #   - the Win32 serial device on a Linux pseudo-terminal mapped as COM5 in the prefix,
+#   - velmora-cli.exe over COM ports of the prefix mapped to the Linux velmora-sim --pty: an
+#     update from each starting state and a garbage collection (the Linux run's log and store),
+#     a station of two COM ports,
 #   - settings imported into the registry with Wine's regedit and used without --settings,
 #   - --list-ports from the device manager of the prefix (a COM port registered in it) and
 #     --port usb: refused as on Linux,
@@ -71,6 +74,12 @@ wineboot -i >/dev/null 2>&1
 listed_port=COM7
 wine reg add 'HKLM\Software\Wine\Ports' /v "$listed_port" /d /dev/null /f >/dev/null 2>&1
 wineserver -w
+# One wineserver for the whole run, its output in a file of its own. It opens the devices of the
+# programs itself, as the leader of a session without a terminal, so the first COM port's
+# pseudo-terminal becomes its controlling terminal; when velmora-sim behind it ends, the hang-up
+# sends it SIGHUP, and Debian's wineserver then lists all its objects on its error output: that
+# of whichever program had started it (a log a check compares) unless it was started here.
+wineserver -p >"$work/wineserver.log" 2>&1
 
 stage "unit and integration tests"
 [ -n "${VELMORA_WINE_ONLY:-}" ] || (cd "$win" && ctest --output-on-failure -j2 --timeout 300)
@@ -166,11 +175,55 @@ com_port_on_pseudo_terminal() {
   "$python" "$root/tests/platform/pty_echo_peer.py" >"$work/pty" &
   pids+=("$!")
   for _ in $(seq 1 50); do [ -s "$work/pty" ] && break; sleep 0.1; done
-  ln -sfn "$(head -1 "$work/pty")" "$WINEPREFIX/dosdevices/com5"
+  wine_com_port 5 "$(head -1 "$work/pty")"
   VELMORA_TEST_COM_PORT=COM5 wine "$win/tests/platform/platform_win32_com_port_test.exe" \
     >"$work/com.log" 2>&1 || { cat "$work/com.log"; return 1; }
   # What Wine cannot do on a pseudo-terminal is skipped, with the reason.
   grep -A1 "Skipped" "$work/com.log" | grep -v "^--" | grep -v "Skipped" | sed 's/^/  skipped: /' || true
+}
+
+# The Linux velmora-sim behind a pseudo-terminal as the prefix's COMn (its link OUT.tty, its
+# store dumped to OUT.dump when stop_pty_sims ends it); sets sim_pid.
+start_com_sim() {  # start_com_sim OUT N [velmora-sim options...]
+  local out="$1" number="$2"
+  shift 2
+  local status=0
+  start_velmora_pty_sim "$out" "$linux/sim/velmora-sim" "$@" || status=$?
+  pids+=("$sim_pid")
+  [ "$status" -eq 0 ] && wine_com_port "$number" "$out.tty"
+}
+stop_pty_sims() {  # stop_pty_sims PID...: each serves until stopped, then writes its dump
+  local p
+  for p in "$@"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "$@"; do wait "$p" || true; done
+}
+
+# An update over a serial port: the Linux velmora-cli on the link of velmora-sim --pty, then
+# velmora-cli.exe on the prefix's COM5 mapped to it (CreateFile, the DCB, the time-outs,
+# EscapeCommFunction, ReadFile and WriteFile on a kernel tty); the same log but for the program's
+# path, and the same block store left in the handset.
+update_over_com_port() {  # update_over_com_port NAME MAP [velmora-sim options...]
+  local name="$1" map_file="$2" program
+  shift 2
+  for program in linux windows; do
+    local out="$work/com-$name-$program" status=0
+    start_com_sim "$out" 5 "$@" || return 1
+    local cli=("$linux/cli/velmora-cli" --port "$out.tty")
+    [ "$program" = linux ] || cli=(wine "$win/cli/velmora-cli.exe" --port COM5)
+    "${cli[@]}" --map "$map_file" --records none AUTOMATIC >"$out.log" 2>&1 || status=$?
+    stop_pty_sims "$sim_pid"
+    [ "$status" -eq 0 ] || { echo "$program: exit $status"; tail -5 "$out.log"; return 1; }
+  done
+  grep -q "Writing Map-Version to Mobile" "$work/com-$name-windows.log" || { echo "no update"; return 1; }
+  diff <(log_body "$work/com-$name-linux.log") <(log_body "$work/com-$name-windows.log") \
+    && diff "$work/com-$name-linux.dump" "$work/com-$name-windows.dump"
+}
+
+# A garbage collection over the COM port: the large map does not fit the simulated handset's
+# Eelite area beside what it holds.
+garbage_collection_over_com_port() {
+  update_over_com_port gc "$root/examples/Velmora_K72_1_Large_11_0002.map" || return 1
+  grep -qx "Garbage Collection" "$work/com-gc-windows.log" || { echo "no garbage collection"; return 1; }
 }
 
 registry_settings_from_regedit() {
@@ -209,32 +262,61 @@ list_ports_from_the_device_manager() {
     "$work/usb.err" || { echo "usb: stderr:"; cat "$work/usb.err"; return 1; }
 }
 
-# A station of PROGRAM (linux or windows) on two Linux simulators, in $work/station-PROGRAM, its
-# records appended to one trail. The map's path has blanks, to be quoted in the runs' command
-# lines.
+# A station of PROGRAM (linux or windows) on two Linux simulators over RFC 2217, in
+# $work/station-PROGRAM.
 run_station_of_two() {
-  local program="$1" folder="$work/station-$1" urls=() i
-  mkdir -p "$folder/map folder"
-  cp "$map" "$folder/map folder/the map.map"
+  local program="$1" urls=() i status=0
+  mkdir -p "$work/station-$program"
   for i in 1 2; do
-    start_sim "$folder/sim$i" "$linux/sim/velmora-sim" || return 1
+    start_sim "$work/station-$program/sim$i" "$linux/sim/velmora-sim" || return 1
     urls+=("rfc2217://127.0.0.1:$sim_port")
   done
+  run_station "$program" "$work/station-$program" "${urls[@]}" || status=$?
+  # Each served its one connection, or never got one from a station that failed.
+  kill "${pids[@]: -2}" 2>/dev/null || true
+  return "$status"
+}
+
+# run_station PROGRAM FOLDER PORT PORT: a station of PROGRAM (linux or windows) on the two ports,
+# run in FOLDER, its records appended to FOLDER/trail.jsonl; both runs succeed, each with its
+# summary row and log. The map's path has blanks, to be quoted in the runs' command lines.
+run_station() {
+  local program="$1" folder="$2" ports=("$3" "$4") i
+  mkdir -p "$folder/map folder"
+  cp "$map" "$folder/map folder/the map.map"
   local cli=("$linux/cli/velmora-cli")
   [ "$program" = linux ] || cli=(wine "$win/cli/velmora-cli.exe")
   local status=0
-  (cd "$folder" && "${cli[@]}" --map "map folder/the map.map" --port "${urls[0]}" --port "${urls[1]}" \
+  (cd "$folder" && "${cli[@]}" --map "map folder/the map.map" --port "${ports[0]}" --port "${ports[1]}" \
     --report-append trail.jsonl >station.out 2>station.err) || status=$?
-  # Each served its one connection, or never got one from a station that failed.
-  kill "${pids[@]: -2}" 2>/dev/null || true
-  [ "$status" -eq 0 ] || { echo "$program station: exit $status"; cat "$folder/station.out" "$folder/station.err"; return 1; }
+  if [ "$status" -ne 0 ]; then
+    echo "$program station: exit $status"
+    cat "$folder/station.out" "$folder/station.err"
+    tail -n 4 "$folder"/velmora-station-*.log
+    return 1
+  fi
   for i in 0 1; do
-    local log="velmora-station-$((i + 1))-${urls[$i]//[:\/]/_}.log"
-    grep -Eq "^${urls[$i]//./\\.} +351234567890128 +succeeded +[0-9.]+s +[0-9.]+s  $log\$" "$folder/station.out" \
-      || { echo "$program station: no summary row of ${urls[$i]}"; cat "$folder/station.out"; return 1; }
+    local log="velmora-station-$((i + 1))-${ports[$i]//[:\/]/_}.log"
+    grep -Eq "^${ports[$i]//./\\.} +351234567890128 +succeeded +[0-9.]+s +[0-9.]+s  $log\$" "$folder/station.out" \
+      || { echo "$program station: no summary row of ${ports[$i]}"; cat "$folder/station.out"; return 1; }
     grep -q "Writing Map-Version to Mobile" "$folder/$log" || { echo "$program station: $log lacks its run"; return 1; }
   done
   grep -qx "2 handsets: 2 succeeded, 0 did not" "$folder/station.out" || { cat "$folder/station.out"; return 1; }
+}
+
+# A station of velmora-cli.exe on two COM ports of the prefix, each the Linux velmora-sim behind a
+# pseudo-terminal; both handsets end with the same store.
+station_of_two_com_ports() {
+  local folder="$work/station-com" sims=() i status=0
+  mkdir -p "$folder"
+  for i in 5 6; do
+    start_com_sim "$folder/sim$i" "$i" || { stop_pty_sims "${sims[@]}"; return 1; }
+    sims+=("$sim_pid")
+  done
+  run_station windows "$folder" COM5 COM6 || status=$?
+  stop_pty_sims "${sims[@]}"
+  [ "$status" -eq 0 ] || return 1
+  diff "$folder/sim5.dump" "$folder/sim6.dump"
 }
 
 # Two ports at once under Wine: the summary, each port's log, and a record per run in the trail,
@@ -343,11 +425,17 @@ check "velmora-cli.exe against the Linux velmora-sim (RFC 2217)" cli_exe_against
 check "velmora-cli.exe --record-wire on the Linux velmora-sim, replayed by velmora-sim --replay" wire_recording_replayed
 check "the Linux velmora-cli against velmora-sim.exe (RFC 2217)" linux_cli_against_sim_exe
 check "Win32 serial device on a pseudo-terminal as COM5" com_port_on_pseudo_terminal
+for state in off normal service; do
+  check "velmora-cli.exe over COM5 on velmora-sim --pty, handset $state: the Linux run's log and store" \
+    update_over_com_port "$state" "$map" --state "$state"
+done
+check "velmora-cli.exe over COM5: a garbage collection, the Linux run's log and store" garbage_collection_over_com_port
 check "registry settings imported with regedit" registry_settings_from_regedit
 check "velmora-cli.exe --list-ports: the device manager's serial ports" list_ports_from_the_device_manager
 
 stage "stations"
 check "velmora-cli.exe station of two ports: summary and records as on Linux" station_of_two_ports
+check "velmora-cli.exe station of two COM ports on velmora-sim --pty" station_of_two_com_ports
 check "velmora-cli.exe station: a Ctrl-C passed on to its runs" station_ctrl_c_passed_on
 check "velmora-cli.exe --continuous station with its live page read from Linux" continuous_case station
 check "velmora-cli.exe --continuous station: a Ctrl-C, each port finishes its handset" continuous_case interrupt_station

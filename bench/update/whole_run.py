@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Whole-run benchmark: velmora-cli against velmora-sim over RFC 2217 on 127.0.0.1.
+"""Whole-run benchmark: velmora-cli against velmora-sim, phase by phase against the line's bound.
+
+The line is RFC 2217 on 127.0.0.1, or with --line tty a pseudo-terminal (velmora-sim --pty): a
+kernel tty, as a serial port is.
 
 For each baud rate, a mapping of about 64 KB in 300 Eelite blocks is written into a simulated
 handset whose Eelite area makes exactly one garbage collection happen, once with the handset
@@ -130,6 +133,37 @@ def stop_sim(proc):
         proc.wait()
 
 
+def start_pty_sim(sim, profile_path, link, state_file=None):
+    """velmora-sim behind a pseudo-terminal, with a link at `link` to the terminal the host
+    opens; the process. It serves until it is stopped (stop_pty_sim)."""
+    keep = ["--state-file", state_file] if state_file else []
+    proc = subprocess.Popen([sim, "--pty", link, "--profile", profile_path, *keep],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            preexec_fn=raise_priority)
+    line = proc.stdout.readline()
+    if not line.startswith("serving on "):
+        proc.kill()
+        proc.wait()
+        raise RuntimeError(f"velmora-sim --pty did not start: {line!r} {proc.stderr.read()!r}")
+    return proc
+
+
+def stop_pty_sim(proc):
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def line_us(t, phase, line):
+    """The time the phase's bytes take on the line. Over a pseudo-terminal the host's bytes take
+    none: the kernel hands them on as they are written, and velmora-sim --pty takes them as
+    arrived then, so only the handset's count."""
+    return t[f"{phase}.wire_in_us" if line == "tty" else f"{phase}.wire_us"]
+
+
 def one_run(args, work, map_path, baud, state, extra=(), tag="", handset="", state_file=None,
             collections=1):
     profile = os.path.join(work, f"handset_{state}_{baud}{tag}.txt")
@@ -140,10 +174,16 @@ def one_run(args, work, map_path, baud, state, extra=(), tag="", handset="", sta
     timing = os.path.join(work, f"timing_{state}_{baud}{tag}.txt")
     log = os.path.join(work, f"log_{state}_{baud}{tag}.txt")
     usage = os.path.join(work, f"rusage_{state}_{baud}{tag}.txt")
-    sim, port = start_sim(args.sim, profile, state_file)
+    if args.line == "tty":
+        link = os.path.join(work, "tty")
+        sim = start_pty_sim(args.sim, profile, link, state_file)
+        port_name, stop = args.tty_port or link, stop_pty_sim
+    else:
+        sim, port = start_sim(args.sim, profile, state_file)
+        port_name, stop = f"rfc2217://127.0.0.1:{port}", stop_sim
     try:
         what = ["--map", map_path] if map_path else []
-        cli = [args.cli, *what, "--port", f"rfc2217://127.0.0.1:{port}", "--baud",
+        cli = [args.cli, *what, "--port", port_name, "--baud",
                str(baud), "--timing", timing, *extra, "AUTOMATIC"]
         argv_path = os.path.join(work, f"argv_{state}_{baud}{tag}")
         with open(argv_path, "w") as f:
@@ -151,7 +191,7 @@ def one_run(args, work, map_path, baud, state, extra=(), tag="", handset="", sta
         subprocess.check_call([sys.executable, os.path.abspath(__file__), "--rusage-child",
                                argv_path, usage], preexec_fn=raise_priority)
     finally:
-        stop_sim(sim)
+        stop(sim)
     ru = read_kv(usage)
     t = read_kv(timing)
     with open(log, errors="replace") as f:
@@ -165,11 +205,12 @@ def one_run(args, work, map_path, baud, state, extra=(), tag="", handset="", sta
         problems.append(f"{int(t['transfer.expired_reads'])} reads timed out in the transfer phase")
 
     connect_s = (t["connect_end_us"] - t["connect_start_us"]) / 1e6
-    connect_bound_s = (t["connect.pause_us"] + t["connect.expired_timeout_us"] + t["connect.wire_us"]
+    connect_bound_s = (t["connect.pause_us"] + t["connect.expired_timeout_us"] + line_us(t, "connect", args.line)
                        + t["connect.turnarounds"] * REPLY_DELAY_US) / 1e6
     transfer_s = (t["transfer_end_us"] - t["connect_end_us"]) / 1e6
     think_us = t["transfer.turnarounds"] * REPLY_DELAY_US + t["transfer.erase_requests"] * ERASE_MS * 1000
-    transfer_bound_s = (t["transfer.wire_us"] + think_us + t["transfer.pause_us"]) / 1e6
+    wire_us = line_us(t, "transfer", args.line)
+    transfer_bound_s = (wire_us + think_us + t["transfer.pause_us"]) / 1e6
     exchanges = max(t["transfer.turnarounds"], 1)
     return {
         "baud": baud, "state": state, "problems": problems,
@@ -177,7 +218,7 @@ def one_run(args, work, map_path, baud, state, extra=(), tag="", handset="", sta
         "connect_ratio": connect_s / connect_bound_s,
         "transfer_s": transfer_s, "transfer_bound_s": transfer_bound_s,
         "transfer_ratio": transfer_s / transfer_bound_s,
-        "wire_s": t["transfer.wire_us"] / 1e6, "think_s": think_us / 1e6,
+        "wire_s": wire_us / 1e6, "think_s": think_us / 1e6,
         "bytes": int(t["transfer.bytes_out"] + t["transfer.bytes_in"]),
         "exchanges": int(t["transfer.turnarounds"]),
         "overhead_us": (transfer_s - transfer_bound_s) * 1e6 / exchanges,
@@ -199,6 +240,13 @@ def main():
     ap.add_argument("--sched", choices=["fifo", "nice", "none"], default="fifo",
                     help="how to shield the two programs from the machine's other load "
                          "(default fifo: real-time FIFO priority when permitted)")
+    ap.add_argument("--line", choices=["rfc2217", "tty"], default="rfc2217",
+                    help="how velmora-cli reaches velmora-sim: RFC 2217 on 127.0.0.1 (default), or "
+                         "a pseudo-terminal (velmora-sim --pty, its link WORK/tty); tty runs only "
+                         "the table's cases")
+    ap.add_argument("--tty-port", help="with --line tty: the port velmora-cli opens (default the "
+                                       "link's path; COMn for velmora-cli.exe, the prefix's COM "
+                                       "port mapped to WORK/tty)")
     args = ap.parse_args()
     global SCHED
     SCHED = args.sched
@@ -221,6 +269,9 @@ def main():
 
     print()
     print(f"Scheduling of velmora-sim and velmora-cli: {priority_note()}")
+    print("Line: " + ("a pseudo-terminal (velmora-sim --pty), opened as "
+                      f"{args.tty_port or os.path.join(work, 'tty')}" if args.line == "tty"
+                      else "RFC 2217 on 127.0.0.1"))
     print(f"Mapping: 300 Eelite blocks, about 64 KB of data, one garbage collection; handset think "
           f"time {REPLY_DELAY_US} us per answer and {ERASE_MS} ms per erase (in the bounds).")
     print(f"{'state':>7} {'baud':>6} | {'(b) connect':>11} {'bound s':>8} {'ratio':>7} | "
@@ -235,6 +286,9 @@ def main():
           f"phase; us/exch = time above the bound per exchange; reports in {work})")
     worst = max(max(r["connect_ratio"], r["transfer_ratio"]) for r in results)
     failed = any(r["problems"] for r in results)
+    if args.line == "tty":
+        print(f"worst ratio {worst:.4f} (goal {RATIO_GOAL})" + ("; RUNS HAD PROBLEMS" if failed else ""))
+        return 1 if failed else 0
 
     # What reading every block back costs: the same run with --verify, against the one without.
     plain = results[0]
