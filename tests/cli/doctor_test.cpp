@@ -91,13 +91,23 @@ TEST_F(DoctorTest, EachFaultGetsItsOwnVerdictAndTheStepItShowsAt) {
 
 TEST_F(DoctorTest, AMissingDeviceIsNamedBeforeAnythingIsOpened) {
   RunOptions options;
-  options.ports = {folder_.File("ttyUSB9")};
   options.settingsPath = Settings();
+#ifdef _WIN32
+  // A device path is a POSIX thing; on Windows a port nobody has is a COM name the system lacks,
+  // and the open names it with the system's reason.
+  options.ports = {"COM199"};
+  const DoctorReport report = RunDoctor(options, "", clock_);
+  EXPECT_EQ(report.status, 1);
+  EXPECT_EQ(report.verdict.rfind("The port cannot be opened: ", 0), 0u) << FormatDoctorReport(report);
+  EXPECT_NE(report.verdict.find("COM199"), std::string::npos) << FormatDoctorReport(report);
+#else
+  options.ports = {folder_.File("ttyUSB9")};
   const DoctorReport report = RunDoctor(options, "", clock_);
   EXPECT_EQ(report.status, 1);
   EXPECT_EQ(report.verdict, "The port's device does not exist.") << FormatDoctorReport(report);
   EXPECT_EQ(LineOf(report, "device"), options.ports[0] + " does not exist");
   EXPECT_EQ(LineOf(report, "open"), "");
+#endif
 }
 
 // The report as printed: one line per check, the verdict and the next step last.
