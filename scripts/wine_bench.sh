@@ -36,6 +36,10 @@ wineserver -w
 # port's terminal that hangs up (velmora-sim --pty ending) makes it list its objects there (see
 # scripts/wine_test.sh).
 wineserver -p >"$work/wineserver.log" 2>&1
+# The first program of a server starts the prefix's own processes (services, the desktop),
+# which inherit its output: under ctest, a pipe that then never ends, and the first test waits
+# for it until its time-out. Started here once, with their output away from any pipe.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$win/cli/velmora-cli.exe" >"$work/velmora-cli-wine"
 chmod +x "$work/velmora-cli-wine"

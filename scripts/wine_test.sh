@@ -80,6 +80,10 @@ wineserver -w
 # sends it SIGHUP, and Debian's wineserver then lists all its objects on its error output: that
 # of whichever program had started it (a log a check compares) unless it was started here.
 wineserver -p >"$work/wineserver.log" 2>&1
+# The first program of a server starts the prefix's own processes (services, the desktop),
+# which inherit its output: under ctest, a pipe that then never ends, and the first test waits
+# for it until its time-out. Started here once, with their output away from any pipe.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 stage "unit and integration tests"
 [ -n "${VELMORA_WINE_ONLY:-}" ] || (cd "$win" && ctest --output-on-failure -j2 --timeout 300)
