@@ -34,17 +34,16 @@ namespace {
 
 // The one request builder: the code for the area, then the parameters of the request's
 // layout. Counts have been checked against the frame by the caller.
-ServiceRequest BuildRequest(const StoreRequest& spec, StoreArea area, const StoreParams& p) {
+ServiceRequest BuildRequest(const StoreRequest& row, StoreArea area, const StoreParams& p) {
   ServiceRequest r{};
-  r.code = static_cast<uint8_t>(spec.twoAreas && area == StoreArea::Eefull
-                                    ? spec.code + kEefullOffset
-                                    : spec.code);
-  r.resend = spec.resend;
-  r.waitsPending = spec.waitsPending;
-  r.longTimeout = spec.longTimeout;
-  r.resultBytes = spec.layout == RequestLayout::NumberOffsetCount ? static_cast<uint8_t>(p.count)
-                                                                  : spec.resultBytes;
-  r.count = static_cast<uint8_t>(WriteStoreRequest(spec, r.code, p, r.message));
+  r.code = static_cast<uint8_t>(row.twoAreas && area == StoreArea::Eefull ? row.code + kEefullOffset
+                                                                          : row.code);
+  r.resend = row.resend;
+  r.waitsPending = row.waitsPending;
+  r.longTimeout = row.longTimeout;
+  r.resultBytes = row.layout == RequestLayout::NumberOffsetCount ? static_cast<uint8_t>(p.count)
+                                                                 : row.resultBytes;
+  r.count = static_cast<uint8_t>(WriteStoreRequest(row, r.code, p, r.message));
   return r;
 }
 
@@ -164,12 +163,12 @@ bool ServiceCommands::Run(LinkHandle h, ServiceRequest& r, uint8_t* reply) {
 
 bool ServiceCommands::Request(LinkHandle h, uint8_t code, StoreArea area, const StoreParams& params,
                               uint8_t* reply) {
-  const StoreRequest* spec = FindStoreRequest(code);
-  if (spec == nullptr) {
+  const StoreRequest* row = FindStoreRequest(code);
+  if (row == nullptr) {
     Record(kStatusNotSupported);
     return false;
   }
-  ServiceRequest r = BuildRequest(*spec, area, params);
+  ServiceRequest r = BuildRequest(*row, area, params);
   return Run(h, r, reply);
 }
 
